@@ -1,0 +1,29 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace platform::bcrypt {
+
+inline constexpr std::size_t kMaxPasswordBytes = 72;
+inline constexpr std::size_t kSaltBytes = 16;
+inline constexpr int kMinCost = 4;
+inline constexpr int kMaxCost = 31;
+
+using Salt = std::array<std::uint8_t, kSaltBytes>;
+
+// Fails with "bcrypt: password length exceeds 72 bytes" for longer passwords: bcrypt
+// would otherwise ignore the excess bytes without a word.
+Status CheckPasswordLength(std::string_view password);
+
+// Hashes the password's bytes with bcrypt version 2a (key = the bytes and one zero
+// byte; 2^cost rounds of the expensive key schedule) and returns the 60-character
+// "$2a$NN$<salt><hash>" text. Fails on an over-long password or a cost outside 4..31.
+Result<std::string> Hash2a(std::string_view password, const Salt& salt, int cost);
+
+}  // namespace platform::bcrypt

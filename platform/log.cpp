@@ -1,0 +1,36 @@
+#include "platform/log.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+
+std::string FormatLogLine(const LocalDateTime& when, std::string_view message) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof(stamp), "%04d/%02d/%02d %02d:%02d:%02d ", when.year,
+                when.month, when.day, when.hour, when.minute, when.second);
+  std::string line(stamp);
+  line += message;
+  if (line.back() != '\n') line += '\n';
+  return line;
+}
+
+void Log(std::string_view message) {
+  const std::string line =
+      FormatLogLine(ToLocalTime(std::chrono::system_clock::now()), message);
+  // One write per line, so lines from other processes cannot interleave inside it.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void Fatal(std::string_view label, const Error& cause) {
+  Fatal(std::string(label) + cause.message());
+}
+
+void Fatal(std::string_view message) {
+  Log(message);
+  std::_Exit(1);
+}
+
+}  // namespace platform

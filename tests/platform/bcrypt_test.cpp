@@ -1,0 +1,120 @@
+#include "platform/bcrypt/bcrypt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "platform/bcrypt/radix64.hpp"
+#include "tests/support/bcrypt_oracles.hpp"
+
+namespace {
+
+using platform::bcrypt::Hash2a;
+using platform::bcrypt::Salt;
+
+// Hashes with the cost and salt of a "$2a$NN$<22 characters>..." setting.
+std::string HashLike(std::string_view password, std::string_view setting) {
+  const auto salt_bytes = platform::bcrypt::DecodeRadix64(setting.substr(7, 22), 16);
+  EXPECT_TRUE(salt_bytes.has_value()) << setting;
+  Salt salt{};
+  std::copy(salt_bytes->begin(), salt_bytes->end(), salt.begin());
+  const int cost = std::stoi(std::string(setting.substr(4, 2)));
+  auto hash = Hash2a(password, salt, cost);
+  EXPECT_TRUE(hash.ok()) << hash.error().message();
+  return hash.ok() ? hash.value() : std::string();
+}
+
+std::string RandomSetting(std::mt19937& rng, int cost) {
+  Salt salt{};
+  for (auto& b : salt) b = static_cast<std::uint8_t>(rng());
+  return "$2a$0" + std::to_string(cost) + "$" + platform::bcrypt::EncodeRadix64(salt);
+}
+
+TEST(Bcrypt, ReproducesPublishedVectors) {
+  struct Vector {
+    std::string password;
+    std::string hash;
+  };
+  const Vector vectors[] = {
+      {"", "$2a$06$DCq7YPn5Rq63x1Lad4cll.TV4S6ytwfsfvkgY8jIucDrjc8deX1s."},
+      {"a", "$2a$06$m0CrhHm10qJ3lXRY.5zDGO3rS2KdeeWLuGmsfGlMfOxih58VYVfxe"},
+      {"abc", "$2a$06$If6bvum7DFjUnE9p2uDeDu0YHzrHM6tf.iqN8.yx.jNN1ILEf7h0i"},
+      {"abcdefghijklmnopqrstuvwxyz",
+       "$2a$06$.rCVZVOThsIa97pEDOxvGuRRgzG64bvtJ0938xuqzv18d3ZpQhstC"},
+      {"~!@#$%^&*()      ~!@#$%^&*()PNBFRD",
+       "$2a$06$fPIsBO8qRqkjj273rfaOI.HtSV9jLDpTbZn782DC6/t7qT67P6FfO"},
+      {"U*U", "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW"},
+      {"U*U*U", "$2a$05$XXXXXXXXXXXXXXXXXXXXXOAcXxm9kjPGEMsLznoKqmqw7tc8WCx4a"},
+      {"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
+       "$2a$05$abcdefghijklmnopqrstuu5s2v8.iXieOjg/.AySBTTZIIVFJeBui"},
+      {"\xff\xff\xa3", "$2a$05$/OK.fbVrR/bpIqNJ5ianF.CE5elHaaO4EbggVDjb8P19RukzXSM3e"},
+      {"\xa3", "$2a$05$/OK.fbVrR/bpIqNJ5ianF.Sa7shbm4.OzKpvFnX1pQLmQW96oUlCq"},
+  };
+  for (const auto& v : vectors) {
+    SCOPED_TRACE(v.hash);
+    // The salt's last character carries four unused bits; compare from the hash on.
+    EXPECT_EQ(HashLike(v.password, v.hash).substr(29), v.hash.substr(29));
+  }
+}
+
+TEST(Bcrypt, MatchesLibxcryptForRandomPasswordsAndSalts) {
+  std::mt19937 rng(20261215);
+  for (int cost = 4; cost <= 6; ++cost) {
+    for (int n = 0; n < 40; ++n) {
+      // libxcrypt takes C strings and deviates for some 0xFF bytes: keep to 1..0xFE.
+      std::string password(rng() % 73, '\0');
+      for (auto& c : password) c = static_cast<char>(1 + rng() % 254);
+      const std::string setting = RandomSetting(rng, cost);
+      SCOPED_TRACE(setting + " length " + std::to_string(password.size()));
+      const std::string expected = test_support::CryptR(password, setting);
+      ASSERT_EQ(expected.size(), 60u);
+      EXPECT_EQ(HashLike(password, setting), expected);
+    }
+  }
+}
+
+TEST(Bcrypt, MatchesPythonForPasswordsWithByte0xFF) {
+  std::mt19937 rng(72);
+  const std::string passwords[] = {"\xff", "\xff\xff\xa3", "a\xff\x80\xff",
+                                   std::string(72, '\xff'), "\xff\x01\xfe\x7f\x80"};
+  for (const auto& password : passwords) {
+    const std::string setting = RandomSetting(rng, 4);
+    SCOPED_TRACE(setting);
+    EXPECT_EQ(HashLike(password, setting), test_support::PythonHashpw(password, setting));
+  }
+}
+
+TEST(Bcrypt, RefusesInputItWouldOtherwiseAlter) {
+  const Salt salt{};
+  struct Case {
+    std::string password;
+    int cost;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::string(73, 'a'), 4, "bcrypt: password length exceeds 72 bytes"},
+      {"secret", 3, "bcrypt: cost 3 is outside 4..31"},
+      {"secret", 32, "bcrypt: cost 32 is outside 4..31"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto hash = Hash2a(c.password, salt, c.cost);
+    ASSERT_FALSE(hash.ok());
+    EXPECT_EQ(hash.error().message(), c.error);
+  }
+}
+
+TEST(Radix64, DecodesWhatItEncodesAndRejectsForeignCharacters) {
+  std::vector<std::uint8_t> bytes(23);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37);
+  const std::string text = platform::bcrypt::EncodeRadix64(bytes);
+  EXPECT_EQ(text.size(), 31u);
+  EXPECT_EQ(platform::bcrypt::DecodeRadix64(text, 23), bytes);
+  EXPECT_EQ(platform::bcrypt::EncodeRadix64(std::vector<std::uint8_t>(16, 0)),
+            std::string(22, '.'));
+  EXPECT_FALSE(platform::bcrypt::DecodeRadix64("abc$", 3).has_value());
+  EXPECT_FALSE(platform::bcrypt::DecodeRadix64("ab", 3).has_value());
+}
+
+}  // namespace

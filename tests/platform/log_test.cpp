@@ -1,0 +1,75 @@
+#include "platform/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using platform::FormatLogLine;
+using platform::LocalDateTime;
+
+TEST(FormatLogLine, StampsLocalTimeAndEndsWithOneNewline) {
+  const LocalDateTime when{2026, 1, 2, 3, 4, 5};
+  struct Case {
+    const char* message;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"Role: admin", "2026/01/02 03:04:05 Role: admin\n"},
+      {"ends with newline\n", "2026/01/02 03:04:05 ends with newline\n"},
+      {"", "2026/01/02 03:04:05 \n"},
+      {"two\nlines", "2026/01/02 03:04:05 two\nlines\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(FormatLogLine(when, c.message), c.line);
+  }
+  EXPECT_EQ(FormatLogLine({999, 12, 31, 23, 59, 59}, "x"), "0999/12/31 23:59:59 x\n");
+}
+
+TEST(ToLocalTime, FollowsTheTimeZoneOfTheProcess) {
+  // 2026-12-15 03:19:57 UTC
+  const auto when = std::chrono::system_clock::from_time_t(1797304797);
+  struct Case {
+    const char* tz;
+    LocalDateTime expected;
+  };
+  const Case cases[] = {
+      {"UTC0", {2026, 12, 15, 3, 19, 57}},
+      {"<+0545>-5:45", {2026, 12, 15, 9, 4, 57}},
+      {"<-10>10", {2026, 12, 14, 17, 19, 57}},
+  };
+  const char* saved = std::getenv("TZ");
+  const std::string restore = saved ? saved : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
+    setenv("TZ", c.tz, 1);
+    const LocalDateTime got = platform::ToLocalTime(when);
+    EXPECT_EQ(FormatLogLine(got, ""), FormatLogLine(c.expected, ""));
+  }
+  if (saved) {
+    setenv("TZ", restore.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+}
+
+struct SaysGoodbye {
+  ~SaysGoodbye() { std::fputs("destructor ran\n", stderr); }
+};
+
+TEST(FatalDeathTest, WritesLabelAndCauseAsOneLineThenExitsWith1) {
+  EXPECT_EXIT(
+      {
+        SaysGoodbye guard;
+        platform::Fatal("Failed to initialize database:",
+                        platform::Error("failed to ping database: refused"));
+      },
+      testing::ExitedWithCode(1),
+      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+      "Failed to initialize database:failed to ping database: refused\n$");
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+#include "platform/secure_random.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+TEST(FillSecureRandom, FillsLargeBuffersWithFreshBytesEachCall) {
+  std::vector<std::uint8_t> first(1 << 20, 0);
+  std::vector<std::uint8_t> second(1 << 20, 0);
+  ASSERT_FALSE(platform::FillSecureRandom(first).has_value());
+  ASSERT_FALSE(platform::FillSecureRandom(second).has_value());
+  EXPECT_NE(first, second);
+  // A megabyte of random bytes holds every byte value; a partial fill leaves zeros runs.
+  EXPECT_EQ(std::count(first.end() - 64, first.end(), 0) < 8, true);
+  EXPECT_FALSE(platform::FillSecureRandom({}).has_value());
+}
+
+}  // namespace
