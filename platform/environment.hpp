@@ -1,0 +1,11 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The value of the process's environment variable `name`; nullopt when it is unset.
+std::optional<std::string> GetEnvironment(const std::string& name);
+
+}  // namespace platform

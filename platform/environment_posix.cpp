@@ -1,0 +1,13 @@
+#include <cstdlib>
+
+#include "platform/environment.hpp"
+
+namespace platform {
+
+std::optional<std::string> GetEnvironment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+#include <windows.h>
+
+#include "platform/environment.hpp"
+
+namespace platform {
+
+std::optional<std::string> GetEnvironment(const std::string& name) {
+  // The ANSI variant would turn non-ASCII values into the code page's guesses:
+  // read UTF-16 and convert to UTF-8.
+  const int wide_name_size = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+  std::wstring wide_name(static_cast<std::size_t>(wide_name_size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide_name.data(), wide_name_size);
+
+  SetLastError(ERROR_SUCCESS);
+  DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring wide(size, L'\0');
+  size = GetEnvironmentVariableW(wide_name.c_str(), wide.data(), size);
+  wide.resize(size);
+  if (wide.empty()) return std::string();
+  const int utf8_size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                            nullptr, 0, nullptr, nullptr);
+  std::string value(static_cast<std::size_t>(utf8_size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), value.data(),
+                      utf8_size, nullptr, nullptr);
+  return value;
+}
+
+}  // namespace platform

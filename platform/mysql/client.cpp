@@ -1,0 +1,42 @@
+#include "platform/mysql/client.hpp"
+
+#include <charconv>
+
+#include "platform/mysql/mariadb_session.hpp"
+#include "platform/secure_memory.hpp"
+
+namespace platform::mysql {
+namespace {
+
+Result<unsigned> ParsePort(const std::string& text) {
+  unsigned port = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, port);
+  const bool digits_only = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits_only || ec != std::errc() || stop != end || port < 1 || port > 65535) {
+    return Error("invalid port \"" + text + "\": want a number from 1 to 65535");
+  }
+  return port;
+}
+
+// The settings kept for dialling sessions later; the password is wiped with them.
+struct KeptConfig {
+  explicit KeptConfig(ConnectionConfig c) : value(std::move(c)) {}
+  ~KeptConfig() { SecureWipe(value.password.data(), value.password.size()); }
+  KeptConfig(const KeptConfig&) = delete;
+  KeptConfig& operator=(const KeptConfig&) = delete;
+  ConnectionConfig value;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Pool>> Open(ConnectionConfig config) {
+  auto kept = std::make_shared<const KeptConfig>(std::move(config));
+  if (kept->value.host.empty()) return Error("invalid host: it is empty");
+  auto port = ParsePort(kept->value.port);
+  if (!port.ok()) return port.error();
+  return std::make_unique<Pool>(
+      [kept, port = port.value()] { return DialMariaDb(kept->value, port); });
+}
+
+}  // namespace platform::mysql

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/error.hpp"
+#include "platform/mysql/pool.hpp"
+
+namespace platform::mysql {
+
+// How to reach and log in to the server. Each field goes to the client library as a
+// field of its own; nothing is assembled into a string that another parser reads.
+struct ConnectionConfig {
+  std::string host;
+  std::string port;  // text, as configured; checked by Open
+  std::string user;
+  std::string password;
+  std::string database;  // the connection's default database, named at login
+};
+
+// Opens a pool of sessions described by `config` without contacting the server.
+// Every session logs in over TCP (also for "localhost"), without TLS, announcing
+// utf8mb4_general_ci, with only the native password, caching SHA-2, SHA-256 and
+// ed25519 methods allowed, no reconnect and no option files. DATE, DATETIME and
+// TIMESTAMP values are read in the process's local time zone (Row::Time).
+// Fails when the description cannot be used (an empty host, a port that is not a
+// number from 1 to 65535).
+Result<std::unique_ptr<Pool>> Open(ConnectionConfig config);
+
+}  // namespace platform::mysql

@@ -1,0 +1,261 @@
+#include "platform/mysql/mariadb_session.hpp"
+
+#include <errmsg.h>
+#include <mysql.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/mysql/error_text.hpp"
+
+namespace platform::mysql {
+namespace {
+
+// The only login methods a session may use; the library refuses any other, also
+// when the server asks to switch to it mid-login.
+constexpr char kAllowedAuthMethods[] =
+    "mysql_native_password,caching_sha2_password,sha256_password,client_ed25519";
+
+struct MysqlCloser {
+  void operator()(MYSQL* handle) const noexcept { mysql_close(handle); }
+};
+using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
+
+struct StmtCloser {
+  void operator()(MYSQL_STMT* stmt) const noexcept { mysql_stmt_close(stmt); }
+};
+using StmtHandle = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+
+struct ResultFreer {
+  void operator()(MYSQL_RES* result) const noexcept { mysql_free_result(result); }
+};
+using ResultHandle = std::unique_ptr<MYSQL_RES, ResultFreer>;
+
+bool IsClientError(unsigned number) {
+  return (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) ||
+         (number >= CER_MIN_ERROR && number <= CER_MAX_ERROR);
+}
+
+ColumnKind KindOf(enum_field_types type) {
+  switch (type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return ColumnKind::kInteger;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2:
+      return ColumnKind::kDateTime;
+    default:
+      return ColumnKind::kOther;
+  }
+}
+
+Error NoRows() { return Error("no rows in result set"); }
+
+class MariaDbSession final : public Session {
+ public:
+  explicit MariaDbSession(MysqlHandle handle) : handle_(std::move(handle)) {}
+
+  Status Ping() override {
+    if (mysql_ping(handle_.get()) != 0) return ConnectionError();
+    return std::nullopt;
+  }
+
+  Result<Row> QueryRow(std::string_view sql, std::span<const Param> params) override {
+    if (params.empty()) return QueryRowText(sql);
+    auto stmt = Prepare(sql, params);
+    if (!stmt.ok()) return stmt.error();
+    return FetchFirstRow(stmt.value().get());
+  }
+
+  Result<ExecResult> Exec(std::string_view sql, std::span<const Param> params) override {
+    if (params.empty()) {
+      if (mysql_real_query(handle_.get(), sql.data(), sql.size()) != 0) {
+        return ConnectionError();
+      }
+      // A statement that returns rows anyway: read them so the link stays in step.
+      ResultHandle discarded(mysql_store_result(handle_.get()));
+      if (!discarded && mysql_field_count(handle_.get()) != 0) return ConnectionError();
+      return ExecResult(mysql_insert_id(handle_.get()), mysql_affected_rows(handle_.get()));
+    }
+    auto stmt = Prepare(sql, params);
+    if (!stmt.ok()) return stmt.error();
+    MYSQL_STMT* raw = stmt.value().get();
+    if (mysql_stmt_store_result(raw) != 0) return StatementError(raw);
+    return ExecResult(mysql_stmt_insert_id(raw), mysql_stmt_affected_rows(raw));
+  }
+
+  bool Usable() const override { return usable_; }
+
+ private:
+  // The error of the last call on the connection, in the server's or the client's words.
+  Error ConnectionError() {
+    MYSQL* mysql = handle_.get();
+    return Describe(mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql));
+  }
+
+  Error StatementError(MYSQL_STMT* stmt) {
+    return Describe(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
+  }
+
+  Error Describe(unsigned number, const char* sqlstate, const char* message) {
+    if (IsClientError(number)) {
+      // The link may be out of step or gone: never hand this session out again.
+      usable_ = false;
+      return Error(OneLine(message));
+    }
+    return Error(ServerErrorText(number, sqlstate, message));
+  }
+
+  Result<Row> QueryRowText(std::string_view sql) {
+    MYSQL* mysql = handle_.get();
+    if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return ConnectionError();
+    ResultHandle result(mysql_use_result(mysql));
+    if (!result) {
+      if (mysql_field_count(mysql) != 0) return ConnectionError();
+      return NoRows();
+    }
+    MYSQL_ROW values = mysql_fetch_row(result.get());
+    if (values == nullptr) {
+      if (mysql_errno(mysql) != 0) return ConnectionError();
+      return NoRows();
+    }
+    const unsigned count = mysql_num_fields(result.get());
+    const unsigned long* lengths = mysql_fetch_lengths(result.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
+    std::vector<Column> columns(count);
+    for (unsigned i = 0; i < count; ++i) {
+      columns[i].kind = KindOf(fields[i].type);
+      if (values[i] != nullptr) columns[i].text.emplace(values[i], lengths[i]);
+    }
+    // Freeing the result reads and drops any further rows.
+    result.reset();
+    if (mysql_errno(mysql) != 0) return ConnectionError();
+    return Row(std::move(columns));
+  }
+
+  // Prepares the statement on the server, binds the parameters and executes it.
+  Result<StmtHandle> Prepare(std::string_view sql, std::span<const Param> params) {
+    StmtHandle stmt(mysql_stmt_init(handle_.get()));
+    if (!stmt) return ConnectionError();
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
+      return StatementError(stmt.get());
+    }
+    if (mysql_stmt_param_count(stmt.get()) != params.size()) {
+      return Error("statement takes " + std::to_string(mysql_stmt_param_count(stmt.get())) +
+                   " parameters, got " + std::to_string(params.size()));
+    }
+    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<unsigned long> lengths(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      MYSQL_BIND& bind = binds[i];
+      if (const auto* number = std::get_if<std::int64_t>(&params[i])) {
+        bind.buffer_type = MYSQL_TYPE_LONGLONG;
+        bind.buffer = const_cast<std::int64_t*>(number);
+      } else {
+        const auto& text = std::get<std::string_view>(params[i]);
+        lengths[i] = static_cast<unsigned long>(text.size());
+        bind.buffer_type = MYSQL_TYPE_STRING;
+        bind.buffer = const_cast<char*>(text.data());
+        bind.buffer_length = lengths[i];
+        bind.length = &lengths[i];
+      }
+    }
+    if (!binds.empty() && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) {
+      return StatementError(stmt.get());
+    }
+    if (mysql_stmt_execute(stmt.get()) != 0) return StatementError(stmt.get());
+    return stmt;
+  }
+
+  Result<Row> FetchFirstRow(MYSQL_STMT* stmt) {
+    ResultHandle meta(mysql_stmt_result_metadata(stmt));
+    if (!meta) return NoRows();
+    const unsigned count = mysql_num_fields(meta.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+    // Every column is fetched as text first with an empty buffer, to learn its length.
+    std::vector<MYSQL_BIND> binds(count);
+    std::vector<unsigned long> lengths(count);
+    std::vector<my_bool> nulls(count);
+    for (unsigned i = 0; i < count; ++i) {
+      binds[i].buffer_type = MYSQL_TYPE_STRING;
+      binds[i].length = &lengths[i];
+      binds[i].is_null = &nulls[i];
+    }
+    if (mysql_stmt_bind_result(stmt, binds.data()) != 0) return StatementError(stmt);
+    const int fetched = mysql_stmt_fetch(stmt);
+    if (fetched == MYSQL_NO_DATA) return NoRows();
+    if (fetched == 1) return StatementError(stmt);
+    std::vector<Column> columns(count);
+    for (unsigned i = 0; i < count; ++i) {
+      columns[i].kind = KindOf(fields[i].type);
+      if (nulls[i]) continue;
+      std::string text(lengths[i], '\0');
+      if (!text.empty()) {
+        MYSQL_BIND column{};
+        column.buffer_type = MYSQL_TYPE_STRING;
+        column.buffer = text.data();
+        column.buffer_length = lengths[i];
+        if (mysql_stmt_fetch_column(stmt, &column, i, 0) != 0) return StatementError(stmt);
+      }
+      columns[i].text = std::move(text);
+    }
+    // Closing the statement (the caller's handle) reads and drops any further rows.
+    return Row(std::move(columns));
+  }
+
+  MysqlHandle handle_;
+  bool usable_ = true;
+};
+
+void InitLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config, unsigned port) {
+  InitLibraryOnce();
+  MysqlHandle handle(mysql_init(nullptr));
+  if (!handle) return Error("cannot allocate a MySQL connection handle");
+  MYSQL* mysql = handle.get();
+
+  const unsigned protocol = MYSQL_PROTOCOL_TCP;  // also for "localhost"
+  const my_bool no = 0;
+  const unsigned no_local_infile = 0;
+  const bool options_ok =
+      mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol) == 0 &&
+      mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4") == 0 &&
+      mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &no) == 0 &&
+      mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &no) == 0 &&
+      mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_infile) == 0 &&
+      mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuthMethods) == 0 &&
+      mysql_optionsv(mysql, MYSQL_PLUGIN_DIR, CREATE_ADMIN_MARIADB_PLUGIN_DIR) == 0;
+  if (!options_ok) return Error("cannot configure the MySQL connection handle");
+
+  if (mysql_real_connect(mysql, config.host.c_str(), config.user.c_str(),
+                         config.password.c_str(), config.database.c_str(), port, nullptr,
+                         0) == nullptr) {
+    const unsigned number = mysql_errno(mysql);
+    if (IsClientError(number)) return Error(OneLine(mysql_error(mysql)));
+    // A server that fails before its greeting has not yet learnt that we speak
+    // protocol 4.1, so its error packet carries no SQLSTATE; the library then still
+    // reports the server's capabilities as 0 and a made-up "HY000".
+    unsigned long long capabilities = 0;
+    mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
+    const char* sqlstate = capabilities == 0 ? "" : mysql_sqlstate(mysql);
+    return Error(ServerErrorText(number, sqlstate, mysql_error(mysql)));
+  }
+  return std::unique_ptr<Session>(std::make_unique<MariaDbSession>(std::move(handle)));
+}
+
+}  // namespace platform::mysql

@@ -1,0 +1,172 @@
+#include "platform/mysql/pool.hpp"
+
+#include <algorithm>
+
+namespace platform::mysql {
+
+// Hands its session back to the pool when it goes out of scope, on every path.
+class Pool::Lease {
+ public:
+  Lease(Pool* pool, Pooled pooled) : pool_(pool), pooled_(std::move(pooled)) {}
+  Lease(Lease&& other) noexcept
+      : pool_(std::exchange(other.pool_, nullptr)), pooled_(std::move(other.pooled_)) {}
+  Lease& operator=(Lease&&) = delete;
+  ~Lease() {
+    if (pool_ != nullptr) pool_->Release(std::move(pooled_));
+  }
+
+  Session& operator*() const { return *pooled_.session; }
+  Session* operator->() const { return pooled_.session.get(); }
+
+ private:
+  Pool* pool_;
+  Pooled pooled_;
+};
+
+Pool::Pool(Dialer dial, std::function<Clock::time_point()> now)
+    : dial_(std::move(dial)), now_(std::move(now)) {}
+
+Pool::~Pool() { Close(); }
+
+void Pool::SetMaxOpenConns(int n) {
+  std::deque<Pooled> surplus;
+  {
+    std::lock_guard lock(mutex_);
+    max_open_ = std::max(n, 0);
+    if (max_open_ > 0 && max_idle_ > max_open_) max_idle_ = max_open_;
+    surplus = TrimIdleLocked(now_());
+  }
+  released_.notify_all();
+}
+
+void Pool::SetMaxIdleConns(int n) {
+  std::deque<Pooled> surplus;
+  {
+    std::lock_guard lock(mutex_);
+    max_idle_ = std::max(n, 0);
+    if (max_open_ > 0 && max_idle_ > max_open_) max_idle_ = max_open_;
+    surplus = TrimIdleLocked(now_());
+  }
+  released_.notify_all();
+}
+
+void Pool::SetConnMaxLifetime(Clock::duration age) {
+  std::deque<Pooled> expired;
+  {
+    std::lock_guard lock(mutex_);
+    max_lifetime_ = std::max(age, Clock::duration::zero());
+    expired = TrimIdleLocked(now_());
+  }
+  released_.notify_all();
+}
+
+bool Pool::Expired(const Pooled& pooled, Clock::time_point now) const {
+  return max_lifetime_ > Clock::duration::zero() && now - pooled.dialled >= max_lifetime_;
+}
+
+std::deque<Pool::Pooled> Pool::TrimIdleLocked(Clock::time_point now) {
+  std::deque<Pooled> out;
+  std::deque<Pooled> keep;
+  for (auto& pooled : idle_) {
+    if (Expired(pooled, now)) {
+      out.push_back(std::move(pooled));
+    } else {
+      keep.push_back(std::move(pooled));
+    }
+  }
+  // Beyond the idle limit the least recently used go first.
+  while (keep.size() > static_cast<std::size_t>(max_idle_)) {
+    out.push_back(std::move(keep.front()));
+    keep.pop_front();
+  }
+  idle_ = std::move(keep);
+  open_ -= static_cast<int>(out.size());
+  return out;
+}
+
+Result<Pool::Lease> Pool::Acquire() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    if (closed_) return Error("database is closed");
+    std::deque<Pooled> expired = TrimIdleLocked(now_());
+    if (!expired.empty()) {
+      // Close them without holding the lock: closing talks to the server.
+      lock.unlock();
+      expired.clear();
+      released_.notify_all();
+      lock.lock();
+      continue;
+    }
+    if (!idle_.empty()) {
+      Pooled pooled = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(pooled));
+    }
+    if (max_open_ <= 0 || open_ < max_open_) break;
+    released_.wait(lock);
+  }
+  ++open_;
+  lock.unlock();
+
+  const Clock::time_point dialled = now_();
+  auto session = dial_();
+  if (!session.ok()) {
+    {
+      std::lock_guard relock(mutex_);
+      --open_;
+    }
+    released_.notify_one();
+    return session.error();
+  }
+  return Lease(this, Pooled{std::move(session).value(), dialled});
+}
+
+void Pool::Release(Pooled pooled) {
+  std::unique_lock lock(mutex_);
+  const bool keep = !closed_ && pooled.session->Usable() && !Expired(pooled, now_()) &&
+                    idle_.size() < static_cast<std::size_t>(max_idle_);
+  if (keep) {
+    idle_.push_back(std::move(pooled));
+  } else {
+    --open_;
+  }
+  lock.unlock();
+  released_.notify_one();
+  // A session not kept is closed here, after the lock is released.
+}
+
+Status Pool::Ping() {
+  auto lease = Acquire();
+  if (!lease.ok()) return lease.error();
+  return lease.value()->Ping();
+}
+
+Result<Row> Pool::QueryRow(std::string_view sql, std::span<const Param> params) {
+  auto lease = Acquire();
+  if (!lease.ok()) return lease.error();
+  return lease.value()->QueryRow(sql, params);
+}
+
+Result<ExecResult> Pool::Exec(std::string_view sql, std::span<const Param> params) {
+  auto lease = Acquire();
+  if (!lease.ok()) return lease.error();
+  return lease.value()->Exec(sql, params);
+}
+
+void Pool::Close() {
+  std::deque<Pooled> idle;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    idle.swap(idle_);
+    open_ -= static_cast<int>(idle.size());
+  }
+  released_.notify_all();
+}
+
+Pool::Stats Pool::stats() const {
+  std::lock_guard lock(mutex_);
+  return {open_, static_cast<int>(idle_.size())};
+}
+
+}  // namespace platform::mysql

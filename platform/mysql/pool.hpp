@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/error.hpp"
+#include "platform/mysql/session.hpp"
+
+namespace platform::mysql {
+
+// A pool of sessions to one server, safe to use from several threads. Sessions are
+// dialled on demand, handed to one caller at a time, and kept idle for reuse within
+// the limits below.
+class Pool {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Dialer = std::function<Result<std::unique_ptr<Session>>()>;
+
+  struct Stats {
+    int open;  // sessions in use plus idle ones
+    int idle;
+  };
+
+  // Dials nothing yet. `now` is a seam for tests of the lifetime rule.
+  explicit Pool(Dialer dial, std::function<Clock::time_point()> now = Clock::now);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // At most `n` sessions open at once; further callers wait. 0 or less: no limit.
+  void SetMaxOpenConns(int n);
+  // At most `n` idle sessions kept (never more than the open limit); 0 or less: none.
+  void SetMaxIdleConns(int n);
+  // A session is retired once this long has passed since it was dialled, however
+  // recently it was used. Zero or less: sessions are never retired for age.
+  void SetConnMaxLifetime(Clock::duration age);
+
+  // Takes a session (dialling and logging in when none is idle), pings the server
+  // and puts the session back.
+  Status Ping();
+  Result<Row> QueryRow(std::string_view sql, std::span<const Param> params = {});
+  Result<ExecResult> Exec(std::string_view sql, std::span<const Param> params = {});
+
+  // Closes the idle sessions now and the ones in use when they come back; later
+  // calls fail with "database is closed". Safe to call twice.
+  void Close();
+
+  Stats stats() const;
+
+ private:
+  struct Pooled {
+    std::unique_ptr<Session> session;
+    Clock::time_point dialled;
+  };
+  class Lease;
+
+  Result<Lease> Acquire();
+  void Release(Pooled pooled);
+  bool Expired(const Pooled& pooled, Clock::time_point now) const;
+  // Moves out the idle sessions beyond the limits, for closing outside the lock.
+  std::deque<Pooled> TrimIdleLocked(Clock::time_point now);
+
+  const Dialer dial_;
+  const std::function<Clock::time_point()> now_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  std::deque<Pooled> idle_;  // most recently used at the back
+  int open_ = 0;
+  int max_open_ = 0;
+  int max_idle_ = 2;
+  Clock::duration max_lifetime_{};
+  bool closed_ = false;
+};
+
+}  // namespace platform::mysql

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "platform/error.hpp"
+#include "platform/mysql/row.hpp"
+
+namespace platform::mysql {
+
+// A statement parameter. Parameters travel apart from the statement text.
+using Param = std::variant<std::int64_t, std::string_view>;
+
+// What executing a statement produced.
+class ExecResult {
+ public:
+  ExecResult(std::uint64_t last_insert_id, std::uint64_t rows_affected)
+      : last_insert_id_(last_insert_id), rows_affected_(rows_affected) {}
+
+  // The id the server generated for an auto-increment column.
+  Result<std::int64_t> LastInsertId() const;
+  std::uint64_t RowsAffected() const { return rows_affected_; }
+
+ private:
+  std::uint64_t last_insert_id_;
+  std::uint64_t rows_affected_;
+};
+
+// One logged-in connection to the server. Not safe for concurrent use; the pool
+// hands each session to one caller at a time.
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  virtual Status Ping() = 0;
+
+  // Runs the statement and returns its first row; "no rows in result set" when there
+  // is none. Further rows are read and discarded.
+  virtual Result<Row> QueryRow(std::string_view sql, std::span<const Param> params) = 0;
+
+  virtual Result<ExecResult> Exec(std::string_view sql, std::span<const Param> params) = 0;
+
+  // False once the link has failed; the pool then closes the session instead of
+  // keeping it for reuse.
+  virtual bool Usable() const = 0;
+};
+
+}  // namespace platform::mysql
