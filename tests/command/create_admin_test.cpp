@@ -1,0 +1,334 @@
+// Black-box tests: the real create-admin binary against the real MariaDB server that
+// the test run started.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/bcrypt_oracles.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/test_server.hpp"
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+using Lines = std::vector<std::string>;
+
+constexpr char kAdminEmail[] = "admin@quorlane.com";
+const char* const kSecretVariables[] = {"ADMIN_PASSWORD", "DB_PASSWORD"};
+
+struct CommandRun {
+  int exit_code;
+  Lines messages;          // the log lines without their time stamps
+  std::vector<std::string> stamps;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+std::string ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t size = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return std::to_string(ntohs(address.sin_port));
+}
+
+class CreateAdminCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Each test has a database of its own, named after it.
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    db_ = std::string("t_") + info->name();
+    for (char& c : db_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    db_ = db_.substr(0, 64);
+    server_.CreateAppDatabase(db_);
+  }
+
+  Env BaseEnv() const { return {{"DB_PORT", server_.port()}, {"DB_NAME", db_}, {"TZ", "UTC0"}}; }
+
+  // Runs the command. Whatever the outcome, it must print nothing on standard output,
+  // write only well-formed log lines, and never show a password it was given.
+  CommandRun RunCommand(const Env& env, const std::vector<std::string>& args = {}) {
+    const auto result = test_support::RunProcess(CREATE_ADMIN_BINARY, args, env);
+    EXPECT_EQ(result.out, "");
+    for (const char* name : kSecretVariables) {
+      const auto found = env.find(name);
+      if (found != env.end() && !found->second.empty()) {
+        EXPECT_EQ(result.err.find(found->second), std::string::npos)
+            << name << " appears in the output:\n" << result.err;
+      }
+    }
+    static const std::regex kLine(R"(^(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) (.*)$)");
+    CommandRun run{result.exit_code, {}, {}};
+    std::size_t start = 0;
+    while (start < result.err.size()) {
+      std::size_t end = result.err.find('\n', start);
+      EXPECT_NE(end, std::string::npos) << "last line has no newline: " << result.err;
+      if (end == std::string::npos) end = result.err.size();
+      const std::string line = result.err.substr(start, end - start);
+      std::smatch match;
+      if (std::regex_match(line, match, kLine)) {
+        run.stamps.push_back(match[1]);
+        run.messages.push_back(match[2]);
+      } else {
+        ADD_FAILURE() << "not a log line: \"" << line << "\"";
+      }
+      start = end + 1;
+    }
+    return run;
+  }
+
+  std::string Connected() const { return "Successfully connected to MySQL database: " + db_; }
+
+  std::vector<std::vector<std::string>> Users() {
+    return server_.Query("SELECT id, name, email, password_hash, role, verified FROM `" + db_ +
+                         "`.users ORDER BY id");
+  }
+
+  test_support::TestServer server_;
+  std::string db_;
+};
+
+TEST_F(CreateAdminCommand, CreatesTheAccountThenFindsItOnLaterRuns) {
+  Env env = BaseEnv();
+  env["ADMIN_PASSWORD"] = "first-Admin-pass";
+  const CommandRun created = RunCommand(env);
+  EXPECT_EQ(created.exit_code, 0);
+  EXPECT_EQ(created.messages,
+            (Lines{Connected(), "Admin user created successfully with ID: 1",
+                   std::string("Email: ") + kAdminEmail, "Role: admin",
+                   "Database connection closed"}));
+
+  const auto users = Users();
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0][0], "1");
+  EXPECT_EQ(users[0][1], "Admin User");
+  EXPECT_EQ(users[0][2], kAdminEmail);
+  EXPECT_EQ(users[0][4], "admin");
+  EXPECT_EQ(users[0][5], "1");
+  const std::string& hash = users[0][3];
+  EXPECT_TRUE(std::regex_match(hash, std::regex(R"(^\$2a\$14\$[./A-Za-z0-9]{53}$)"))) << hash;
+  EXPECT_EQ(test_support::CryptR("first-Admin-pass", hash), hash);
+
+  // Found: the password is not needed and not read, and nothing changes.
+  env.erase("ADMIN_PASSWORD");
+  for (int i = 0; i < 2; ++i) {
+    const CommandRun found = RunCommand(env);
+    EXPECT_EQ(found.exit_code, 0);
+    EXPECT_EQ(found.messages, (Lines{Connected(), "Admin user already exists with ID: 1",
+                                     "Database connection closed"}));
+  }
+  EXPECT_EQ(Users(), users);
+}
+
+TEST_F(CreateAdminCommand, IgnoresCommandLineArguments) {
+  ASSERT_EQ(server_.Exec("INSERT INTO `" + db_ + "`.users (id, name, email, password_hash) "
+                         "VALUES (41, 'Admin', '" + kAdminEmail + "', 'x')"),
+            "");
+  const CommandRun run = RunCommand(BaseEnv(), {"--help", "-v", "ADMIN_PASSWORD=x"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.messages, (Lines{Connected(), "Admin user already exists with ID: 41",
+                                 "Database connection closed"}));
+}
+
+TEST_F(CreateAdminCommand, ReportsTheFirstRowWhenSeveralHaveTheAdminEmail) {
+  ASSERT_EQ(server_.Exec("INSERT INTO `" + db_ + "`.users (id, name, email, password_hash) "
+                         "VALUES (3, 'Someone', 'someone@example.com', 'x'), "
+                         "(7, 'Admin A', '" + kAdminEmail + "', 'x'), "
+                         "(9, 'Admin B', '" + kAdminEmail + "', 'x')"),
+            "");
+  Env env = BaseEnv();
+  env["ADMIN_PASSWORD"] = "unused-password";
+  const CommandRun run = RunCommand(env);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.messages, (Lines{Connected(), "Admin user already exists with ID: 7",
+                                 "Database connection closed"}));
+  EXPECT_EQ(Users().size(), 3u);
+}
+
+TEST_F(CreateAdminCommand, RefusesToCreateTheAccountWithoutAnAdminPassword) {
+  for (const bool set_but_empty : {false, true}) {
+    SCOPED_TRACE(set_but_empty ? "ADMIN_PASSWORD empty" : "ADMIN_PASSWORD unset");
+    Env env = BaseEnv();
+    if (set_but_empty) env["ADMIN_PASSWORD"] = "";
+    const CommandRun run = RunCommand(env);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.messages,
+              (Lines{Connected(),
+                     "Failed to read admin password:ADMIN_PASSWORD is not set or empty"}));
+    EXPECT_TRUE(Users().empty());
+  }
+}
+
+TEST_F(CreateAdminCommand, AcceptsPasswordsUpTo72BytesAndRefusesLongerOnes) {
+  Env env = BaseEnv();
+  env["ADMIN_PASSWORD"] = std::string(24, 'x') + std::string(16, 'y') +
+                          "\xc3\xa9\xc3\xa9" + std::string(29, 'z');  // 73 bytes
+  const CommandRun refused = RunCommand(env);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.messages,
+            (Lines{Connected(),
+                   "Failed to hash password:bcrypt: password length exceeds 72 bytes"}));
+  EXPECT_TRUE(Users().empty());
+
+  env["ADMIN_PASSWORD"].pop_back();  // 72 bytes
+  const CommandRun created = RunCommand(env);
+  EXPECT_EQ(created.exit_code, 0);
+  const auto users = Users();
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_TRUE(test_support::PythonCheckpw(env["ADMIN_PASSWORD"], users[0][3]));
+}
+
+TEST_F(CreateAdminCommand, ReportsTheServerErrorWhenTheUsersTableIsMissing) {
+  ASSERT_EQ(server_.Exec("DROP TABLE `" + db_ + "`.users"), "");
+  Env env = BaseEnv();
+  env["ADMIN_PASSWORD"] = "table-less";
+  const CommandRun run = RunCommand(env);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.messages,
+            (Lines{Connected(), "Failed to create admin user:Error 1146 (42S02): Table '" +
+                                    db_ + ".users' doesn't exist"}));
+}
+
+TEST_F(CreateAdminCommand, FailsToConnectWithOneFatalLineNamingTheStep) {
+  struct Case {
+    const char* name;
+    Env overrides;
+    std::string message;  // a prefix when it ends in "..."
+  };
+  const std::string ping = "Failed to initialize database:failed to ping database: ";
+  const Case cases[] = {
+      {"server not listening", {{"DB_PORT", ClosedPort()}},
+       ping + "Can't connect to server on '127.0.0.1' ..."},
+      {"wrong password", {{"DB_PASSWORD", "wrong-Pa55word"}},
+       ping + "Error 1045 (28000): Access denied for user 'root'@'localhost' "
+              "(using password: YES)"},
+      {"unknown database", {{"DB_NAME", "no_such_db"}},
+       ping + "Error 1049 (42000): Unknown database 'no_such_db'"},
+      {"unknown user", {{"DB_USER", "nobody"}, {"DB_PASSWORD", "whatever-pw"}},
+       ping + "Error 1045 (28000): Access denied for user 'nobody'@'localhost' "
+              "(using password: YES)"},
+      {"port not a number", {{"DB_PORT", "abc"}},
+       "Failed to initialize database:failed to open database: invalid port \"abc\": "
+       "want a number from 1 to 65535"},
+      {"host that does not resolve", {{"DB_HOST", "no-such-host.invalid"}},
+       ping + "Unknown server host 'no-such-host.invalid' ..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = BaseEnv();
+    env["ADMIN_PASSWORD"] = "never-used-pw";
+    for (const auto& [key, value] : c.overrides) env[key] = value;
+    const CommandRun run = RunCommand(env);
+    EXPECT_EQ(run.exit_code, 1);
+    ASSERT_EQ(run.messages.size(), 1u);
+    const std::string& line = run.messages[0];
+    if (c.message.ends_with("...")) {
+      EXPECT_EQ(line.substr(0, c.message.size() - 3), c.message.substr(0, c.message.size() - 3));
+    } else {
+      EXPECT_EQ(line, c.message);
+    }
+  }
+  EXPECT_TRUE(Users().empty());
+}
+
+TEST_F(CreateAdminCommand, TreatsEmptySettingsAsUnset) {
+  // The defaults: root without a password on 127.0.0.1, database quorlane. Only the
+  // port must differ from its default, since the test server has a port of its own.
+  server_.CreateAppDatabase("quorlane");
+  const Env env = {{"DB_HOST", ""}, {"DB_PORT", server_.port()}, {"DB_USER", ""},
+                   {"DB_PASSWORD", ""}, {"DB_NAME", ""}, {"ADMIN_PASSWORD", "defaults-pw"}};
+  const CommandRun run = RunCommand(env);
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_EQ(run.messages[0], "Successfully connected to MySQL database: quorlane");
+  EXPECT_EQ(server_.Query("SELECT COUNT(*) FROM quorlane.users WHERE email = '" +
+                          std::string(kAdminEmail) + "'"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+  server_.Exec("DROP DATABASE quorlane");
+}
+
+TEST_F(CreateAdminCommand, ConnectsOverTcpAlsoForLocalhost) {
+  // The server's socket lies in its temporary folder, so only TCP can reach it.
+  Env env = BaseEnv();
+  env["DB_HOST"] = "localhost";
+  env["ADMIN_PASSWORD"] = "localhost-pw";
+  const CommandRun run = RunCommand(env);
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_EQ(run.messages[0], Connected());
+}
+
+TEST_F(CreateAdminCommand, LogsInWithNativePasswordAndEd25519Accounts) {
+  server_.Exec("INSTALL SONAME 'auth_ed25519'");  // fails harmlessly when installed
+  struct Case {
+    const char* user;
+    const char* plugin;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"native_user", "mysql_native_password", "native-Secret-1"},
+      {"ed_user", "ed25519", "ed-Secret-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    const std::string user = std::string("'") + c.user + "'@'%'";
+    server_.Exec("DROP USER IF EXISTS " + user);
+    ASSERT_EQ(server_.Exec("CREATE USER " + user + " IDENTIFIED VIA " + c.plugin +
+                           " USING PASSWORD('" + c.password + "')"),
+              "");
+    ASSERT_EQ(server_.Exec("GRANT SELECT, INSERT ON `" + db_ + "`.* TO " + user), "");
+    Env env = BaseEnv();
+    env["DB_USER"] = c.user;
+    env["DB_PASSWORD"] = c.password;
+    env["ADMIN_PASSWORD"] = "admin-via-plugin";
+    const CommandRun run = RunCommand(env);
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_GE(run.messages.size(), 2u);
+    EXPECT_EQ(run.messages[0], Connected());
+    EXPECT_TRUE(run.messages[1].starts_with("Admin user ")) << run.messages[1];
+
+    env["DB_PASSWORD"] = "not-the-password";
+    const CommandRun refused = RunCommand(env);
+    EXPECT_EQ(refused.exit_code, 1);
+    ASSERT_EQ(refused.messages.size(), 1u);
+    EXPECT_TRUE(refused.messages[0].starts_with(
+        "Failed to initialize database:failed to ping database: Error 1045 (28000): "))
+        << refused.messages[0];
+  }
+  EXPECT_EQ(Users().size(), 1u);
+}
+
+TEST_F(CreateAdminCommand, StampsLinesWithTheLocalTimeOfTheProcessZone) {
+  Env env = BaseEnv();
+  env["TZ"] = "<+0545>-5:45";
+  env["DB_PORT"] = ClosedPort();
+  const auto before = std::chrono::system_clock::now();
+  const CommandRun run = RunCommand(env);
+  const auto after = std::chrono::system_clock::now();
+  ASSERT_EQ(run.stamps.size(), 1u);
+
+  auto format = [](std::chrono::system_clock::time_point when) {
+    const std::time_t shifted = std::chrono::system_clock::to_time_t(when) + (5 * 60 + 45) * 60;
+    std::tm fields{};
+    gmtime_r(&shifted, &fields);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y/%m/%d %H:%M:%S", &fields);
+    return std::string(text);
+  };
+  EXPECT_GE(run.stamps[0], format(before));
+  EXPECT_LE(run.stamps[0], format(after));
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "tests/support/test_server.hpp"
+
+#include <gtest/gtest.h>
+#include <mysql.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace test_support {
+namespace {
+
+std::string PortFromState(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("PORT=", 0) == 0) return line.substr(5);
+  }
+  return {};
+}
+
+}  // namespace
+
+TestServer::TestServer() : port_(PortFromState(CREATE_ADMIN_TEST_SERVER_STATE)) {
+  if (port_.empty()) {
+    ADD_FAILURE() << "no test server: " << CREATE_ADMIN_TEST_SERVER_STATE << " is missing";
+    return;
+  }
+  mysql_ = mysql_init(nullptr);
+  const unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
+  if (!mysql_real_connect(mysql_, "127.0.0.1", "root", "", nullptr,
+                          static_cast<unsigned>(std::stoul(port_)), nullptr, 0)) {
+    ADD_FAILURE() << "cannot connect to the test server: " << mysql_error(mysql_);
+  }
+}
+
+TestServer::~TestServer() {
+  if (mysql_ != nullptr) mysql_close(mysql_);
+}
+
+std::string TestServer::Exec(const std::string& sql) {
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return mysql_error(mysql_);
+  MYSQL_RES* result = mysql_store_result(mysql_);
+  if (result != nullptr) mysql_free_result(result);
+  return {};
+}
+
+std::vector<std::vector<std::string>> TestServer::Query(const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
+    ADD_FAILURE() << sql << ": " << mysql_error(mysql_);
+    return rows;
+  }
+  MYSQL_RES* result = mysql_store_result(mysql_);
+  if (result == nullptr) return rows;
+  const unsigned count = mysql_num_fields(result);
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    std::vector<std::string> values;
+    for (unsigned i = 0; i < count; ++i) {
+      values.push_back(row[i] ? std::string(row[i], lengths[i]) : "NULL");
+    }
+    rows.push_back(std::move(values));
+  }
+  mysql_free_result(result);
+  return rows;
+}
+
+void TestServer::CreateAppDatabase(const std::string& name) {
+  std::ifstream file(CREATE_ADMIN_USERS_TABLE_SQL);
+  const std::string create_table((std::istreambuf_iterator<char>(file)),
+                                 std::istreambuf_iterator<char>());
+  ASSERT_FALSE(create_table.empty()) << CREATE_ADMIN_USERS_TABLE_SQL;
+  for (const std::string& sql : {"DROP DATABASE IF EXISTS `" + name + "`",
+                                 "CREATE DATABASE `" + name + "`", "USE `" + name + "`",
+                                 create_table}) {
+    const std::string error = Exec(sql);
+    ASSERT_EQ(error, "") << sql;
+  }
+}
+
+}  // namespace test_support
