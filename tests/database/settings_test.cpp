@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "database/database.hpp"
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+database::EnvLookup LookupIn(const Env& env, std::vector<std::string>* asked = nullptr) {
+  return [&env, asked](const std::string& key) -> std::optional<std::string> {
+    if (asked != nullptr) asked->push_back(key);
+    const auto found = env.find(key);
+    if (found == env.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+TEST(GetEnv, FallsBackToTheDefaultWhenUnsetOrEmpty) {
+  const Env env = {{"SET", "value"}, {"EMPTY", ""}, {"BLANK", " "}};
+  EXPECT_EQ(database::getEnv("SET", "default", LookupIn(env)), "value");
+  EXPECT_EQ(database::getEnv("EMPTY", "default", LookupIn(env)), "default");
+  EXPECT_EQ(database::getEnv("UNSET", "default", LookupIn(env)), "default");
+  EXPECT_EQ(database::getEnv("BLANK", "default", LookupIn(env)), " ");
+}
+
+TEST(SettingsFromEnv, ReadsFiveVariablesInOrderWithTheirDefaults) {
+  struct Case {
+    const char* name;
+    Env env;
+    platform::mysql::ConnectionConfig expected;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, {"127.0.0.1", "3306", "root", "", "quorlane"}},
+      {"all empty",
+       {{"DB_HOST", ""}, {"DB_PORT", ""}, {"DB_USER", ""}, {"DB_PASSWORD", ""}, {"DB_NAME", ""}},
+       {"127.0.0.1", "3306", "root", "", "quorlane"}},
+      {"all set, taken as they stand",
+       {{"DB_HOST", " db.example "}, {"DB_PORT", "03307"}, {"DB_USER", "app's"},
+        {"DB_PASSWORD", "p;w\\\"x"}, {"DB_NAME", "q\xc3\xbc"}},
+       {" db.example ", "03307", "app's", "p;w\\\"x", "q\xc3\xbc"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    const auto got = database::SettingsFromEnv(LookupIn(c.env, &asked));
+    EXPECT_EQ(got.host, c.expected.host);
+    EXPECT_EQ(got.port, c.expected.port);
+    EXPECT_EQ(got.user, c.expected.user);
+    EXPECT_EQ(got.password, c.expected.password);
+    EXPECT_EQ(got.database, c.expected.database);
+    EXPECT_EQ(asked, (std::vector<std::string>{"DB_HOST", "DB_PORT", "DB_USER", "DB_PASSWORD",
+                                               "DB_NAME"}));
+  }
+}
+
+TEST(CloseDatabase, DoesNothingWhileTheHandleIsEmpty) {
+  database::DB.reset();
+  testing::internal::CaptureStderr();
+  database::CloseDatabase();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
