@@ -49,8 +49,10 @@ int main(int argc, char** argv) {
   std::vector<double> ours;
   std::vector<double> theirs;
   for (int i = 0; i < rounds; ++i) {
-    ours.push_back(TimeMs([&] { ours_hash = platform::bcrypt::Hash2a(password, salt, kCost).value(); }));
-    theirs.push_back(TimeMs([&] { theirs_hash = crypt_r(password.c_str(), setting.c_str(), data.get()); }));
+    ours.push_back(
+        TimeMs([&] { ours_hash = platform::bcrypt::Hash2a(password, salt, kCost).value(); }));
+    theirs.push_back(
+        TimeMs([&] { theirs_hash = crypt_r(password.c_str(), setting.c_str(), data.get()); }));
   }
   if (ours_hash != theirs_hash) {
     std::fprintf(stderr, "hashes differ:\n  ours      %s\n  libxcrypt %s\n", ours_hash.c_str(),

@@ -7,9 +7,9 @@ namespace platform {
 // A moment as the wall clock of the process's local time zone shows it.
 struct LocalDateTime {
   int year;
-  int month;   // 1..12
-  int day;     // 1..31
-  int hour;    // 0..23
+  int month;  // 1..12
+  int day;    // 1..31
+  int hour;   // 0..23
   int minute;
   int second;
 };

@@ -8,8 +8,8 @@ namespace platform {
 
 std::string FormatLogLine(const LocalDateTime& when, std::string_view message) {
   char stamp[32];
-  std::snprintf(stamp, sizeof(stamp), "%04d/%02d/%02d %02d:%02d:%02d ", when.year,
-                when.month, when.day, when.hour, when.minute, when.second);
+  std::snprintf(stamp, sizeof(stamp), "%04d/%02d/%02d %02d:%02d:%02d ", when.year, when.month,
+                when.day, when.hour, when.minute, when.second);
   std::string line(stamp);
   line += message;
   if (line.back() != '\n') line += '\n';
@@ -17,8 +17,7 @@ std::string FormatLogLine(const LocalDateTime& when, std::string_view message) {
 }
 
 void Log(std::string_view message) {
-  const std::string line =
-      FormatLogLine(ToLocalTime(std::chrono::system_clock::now()), message);
+  const std::string line = FormatLogLine(ToLocalTime(std::chrono::system_clock::now()), message);
   // One write per line, so lines from other processes cannot interleave inside it.
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

@@ -15,8 +15,7 @@ Status FillSecureRandom(std::span<std::uint8_t> out) {
   while (filled < out.size()) {
     const std::size_t chunk =
         std::min<std::size_t>(out.size() - filled, std::numeric_limits<ULONG>::max());
-    const NTSTATUS status = BCryptGenRandom(nullptr, out.data() + filled,
-                                            static_cast<ULONG>(chunk),
+    const NTSTATUS status = BCryptGenRandom(nullptr, out.data() + filled, static_cast<ULONG>(chunk),
                                             BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (!BCRYPT_SUCCESS(status)) {
       return Error("secure random source failed: NTSTATUS " +

@@ -37,8 +37,7 @@ void createAdminUser() {
     // Any failure of the lookup, "no rows" or another, leads on to creation.
     auto existingID = row.value().Int64(0);
     if (existingID.ok()) {
-      platform::Log("Admin user already exists with ID: " +
-                    std::to_string(existingID.value()));
+      platform::Log("Admin user already exists with ID: " + std::to_string(existingID.value()));
       return;
     }
   }

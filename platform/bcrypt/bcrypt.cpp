@@ -34,14 +34,15 @@ BCRYPT_ALWAYS_INLINE std::uint32_t Feistel(const BlowfishState& st, std::uint32_
 // One Blowfish round. The P-array word is folded into `target` first: that XOR does
 // not depend on `source`, so it runs while the S-box loads are in flight and the
 // round's critical path ends in a single XOR.
-BCRYPT_ALWAYS_INLINE void Round(const BlowfishState& st, std::uint32_t source, std::uint32_t& target,
-                  int n) {
+BCRYPT_ALWAYS_INLINE void Round(const BlowfishState& st, std::uint32_t source,
+                                std::uint32_t& target, int n) {
   std::uint32_t keyed = target ^ st.p[n];
   PinToRegister(keyed);
   target = keyed ^ Feistel(st, source);
 }
 
-BCRYPT_ALWAYS_INLINE void Encrypt(const BlowfishState& st, std::uint32_t& left, std::uint32_t& right) {
+BCRYPT_ALWAYS_INLINE void Encrypt(const BlowfishState& st, std::uint32_t& left,
+                                  std::uint32_t& right) {
   std::uint32_t l = left ^ st.p[0];
   std::uint32_t r = right;
   Round(st, l, r, 1);
@@ -105,8 +106,7 @@ inline std::uint32_t LoadBigEndian(const std::uint8_t* bytes) {
 }
 
 // The key's bytes repeated cyclically into 18 big-endian words.
-void CyclicWords(const std::uint8_t* bytes, std::size_t size,
-                 std::uint32_t (&words)[kPWords]) {
+void CyclicWords(const std::uint8_t* bytes, std::size_t size, std::uint32_t (&words)[kPWords]) {
   std::size_t pos = 0;
   for (auto& word : words) {
     std::uint32_t w = 0;

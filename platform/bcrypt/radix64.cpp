@@ -47,8 +47,7 @@ std::string EncodeRadix64(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> DecodeRadix64(std::string_view text,
-                                                       std::size_t count) {
+std::optional<std::vector<std::uint8_t>> DecodeRadix64(std::string_view text, std::size_t count) {
   std::vector<std::uint8_t> out;
   out.reserve(count);
   std::size_t pos = 0;

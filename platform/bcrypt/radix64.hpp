@@ -15,7 +15,6 @@ std::string EncodeRadix64(std::span<const std::uint8_t> bytes);
 
 // Decodes `count` bytes from `text`; nullopt when a character is outside the alphabet
 // or the text is too short.
-std::optional<std::vector<std::uint8_t>> DecodeRadix64(std::string_view text,
-                                                       std::size_t count);
+std::optional<std::vector<std::uint8_t>> DecodeRadix64(std::string_view text, std::size_t count);
 
 }  // namespace platform::bcrypt

@@ -32,8 +32,7 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-std::string ServerErrorText(unsigned number, std::string_view sqlstate,
-                            std::string_view message) {
+std::string ServerErrorText(unsigned number, std::string_view sqlstate, std::string_view message) {
   std::string text = "Error " + std::to_string(number);
   if (!sqlstate.empty()) {
     text += " (";

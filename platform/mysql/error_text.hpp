@@ -7,8 +7,7 @@ namespace platform::mysql {
 
 // "Error 1045 (28000): Access denied ..." for an error the server reported, or
 // "Error 1040: Too many connections" when it sent no SQLSTATE.
-std::string ServerErrorText(unsigned number, std::string_view sqlstate,
-                            std::string_view message);
+std::string ServerErrorText(unsigned number, std::string_view sqlstate, std::string_view message);
 
 // The client library's own message as one line of printable text: control
 // characters and stray bytes that are not UTF-8 become '?', runs of white space one blank.

@@ -242,9 +242,8 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config, uns
       mysql_optionsv(mysql, MYSQL_PLUGIN_DIR, CREATE_ADMIN_MARIADB_PLUGIN_DIR) == 0;
   if (!options_ok) return Error("cannot configure the MySQL connection handle");
 
-  if (mysql_real_connect(mysql, config.host.c_str(), config.user.c_str(),
-                         config.password.c_str(), config.database.c_str(), port, nullptr,
-                         0) == nullptr) {
+  if (mysql_real_connect(mysql, config.host.c_str(), config.user.c_str(), config.password.c_str(),
+                         config.database.c_str(), port, nullptr, 0) == nullptr) {
     const unsigned number = mysql_errno(mysql);
     if (IsClientError(number)) return Error(OneLine(mysql_error(mysql)));
     // A server that fails before its greeting has not yet learnt that we speak

@@ -9,7 +9,6 @@
 namespace platform::mysql {
 
 // Dials and logs in one session through MariaDB Connector/C.
-Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
-                                             unsigned port);
+Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config, unsigned port);
 
 }  // namespace platform::mysql

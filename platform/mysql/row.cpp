@@ -38,10 +38,9 @@ Result<std::chrono::system_clock::time_point> Row::Time(std::size_t index) const
   }
   std::tm fields{};
   int consumed = 0;
-  const int matched =
-      std::sscanf(text.value().c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &fields.tm_year,
-                  &fields.tm_mon, &fields.tm_mday, &fields.tm_hour, &fields.tm_min,
-                  &fields.tm_sec, &consumed);
+  const int matched = std::sscanf(text.value().c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n",
+                                  &fields.tm_year, &fields.tm_mon, &fields.tm_mday, &fields.tm_hour,
+                                  &fields.tm_min, &fields.tm_sec, &consumed);
   if ((matched != 3 && matched != 6) || fields.tm_year == 0 || fields.tm_mon == 0 ||
       fields.tm_mday == 0) {
     return Error("column " + std::to_string(index) + ": \"" + text.value() +
@@ -58,8 +57,8 @@ Result<std::chrono::system_clock::time_point> Row::Time(std::size_t index) const
       value[static_cast<std::size_t>(consumed)] == '.') {
     long micros = 0;
     int digits = 0;
-    for (std::size_t i = static_cast<std::size_t>(consumed) + 1;
-         i < value.size() && digits < 6; ++i, ++digits) {
+    for (std::size_t i = static_cast<std::size_t>(consumed) + 1; i < value.size() && digits < 6;
+         ++i, ++digits) {
       micros = micros * 10 + (value[i] - '0');
     }
     for (; digits < 6; ++digits) micros *= 10;

@@ -27,7 +27,7 @@ const char* const kSecretVariables[] = {"ADMIN_PASSWORD", "DB_PASSWORD"};
 
 struct CommandRun {
   int exit_code;
-  Lines messages;          // the log lines without their time stamps
+  Lines messages;  // the log lines without their time stamps
   std::vector<std::string> stamps;
 };
 
@@ -66,7 +66,8 @@ class CreateAdminCommand : public testing::Test {
       const auto found = env.find(name);
       if (found != env.end() && !found->second.empty()) {
         EXPECT_EQ(result.err.find(found->second), std::string::npos)
-            << name << " appears in the output:\n" << result.err;
+            << name << " appears in the output:\n"
+            << result.err;
       }
     }
     static const std::regex kLine(R"(^(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) (.*)$)");
@@ -105,10 +106,9 @@ TEST_F(CreateAdminCommand, CreatesTheAccountThenFindsItOnLaterRuns) {
   env["ADMIN_PASSWORD"] = "first-Admin-pass";
   const CommandRun created = RunCommand(env);
   EXPECT_EQ(created.exit_code, 0);
-  EXPECT_EQ(created.messages,
-            (Lines{Connected(), "Admin user created successfully with ID: 1",
-                   std::string("Email: ") + kAdminEmail, "Role: admin",
-                   "Database connection closed"}));
+  EXPECT_EQ(created.messages, (Lines{Connected(), "Admin user created successfully with ID: 1",
+                                     std::string("Email: ") + kAdminEmail, "Role: admin",
+                                     "Database connection closed"}));
 
   const auto users = Users();
   ASSERT_EQ(users.size(), 1u);
@@ -133,8 +133,10 @@ TEST_F(CreateAdminCommand, CreatesTheAccountThenFindsItOnLaterRuns) {
 }
 
 TEST_F(CreateAdminCommand, IgnoresCommandLineArguments) {
-  ASSERT_EQ(server_.Exec("INSERT INTO `" + db_ + "`.users (id, name, email, password_hash) "
-                         "VALUES (41, 'Admin', '" + kAdminEmail + "', 'x')"),
+  ASSERT_EQ(server_.Exec("INSERT INTO `" + db_ +
+                         "`.users (id, name, email, password_hash) "
+                         "VALUES (41, 'Admin', '" +
+                         kAdminEmail + "', 'x')"),
             "");
   const CommandRun run = RunCommand(BaseEnv(), {"--help", "-v", "ADMIN_PASSWORD=x"});
   EXPECT_EQ(run.exit_code, 0);
@@ -143,10 +145,14 @@ TEST_F(CreateAdminCommand, IgnoresCommandLineArguments) {
 }
 
 TEST_F(CreateAdminCommand, ReportsTheFirstRowWhenSeveralHaveTheAdminEmail) {
-  ASSERT_EQ(server_.Exec("INSERT INTO `" + db_ + "`.users (id, name, email, password_hash) "
+  ASSERT_EQ(server_.Exec("INSERT INTO `" + db_ +
+                         "`.users (id, name, email, password_hash) "
                          "VALUES (3, 'Someone', 'someone@example.com', 'x'), "
-                         "(7, 'Admin A', '" + kAdminEmail + "', 'x'), "
-                         "(9, 'Admin B', '" + kAdminEmail + "', 'x')"),
+                         "(7, 'Admin A', '" +
+                         kAdminEmail +
+                         "', 'x'), "
+                         "(9, 'Admin B', '" +
+                         kAdminEmail + "', 'x')"),
             "");
   Env env = BaseEnv();
   env["ADMIN_PASSWORD"] = "unused-password";
@@ -164,22 +170,22 @@ TEST_F(CreateAdminCommand, RefusesToCreateTheAccountWithoutAnAdminPassword) {
     if (set_but_empty) env["ADMIN_PASSWORD"] = "";
     const CommandRun run = RunCommand(env);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.messages,
-              (Lines{Connected(),
-                     "Failed to read admin password:ADMIN_PASSWORD is not set or empty"}));
+    EXPECT_EQ(
+        run.messages,
+        (Lines{Connected(), "Failed to read admin password:ADMIN_PASSWORD is not set or empty"}));
     EXPECT_TRUE(Users().empty());
   }
 }
 
 TEST_F(CreateAdminCommand, AcceptsPasswordsUpTo72BytesAndRefusesLongerOnes) {
   Env env = BaseEnv();
-  env["ADMIN_PASSWORD"] = std::string(24, 'x') + std::string(16, 'y') +
-                          "\xc3\xa9\xc3\xa9" + std::string(29, 'z');  // 73 bytes
+  env["ADMIN_PASSWORD"] = std::string(24, 'x') + std::string(16, 'y') + "\xc3\xa9\xc3\xa9" +
+                          std::string(29, 'z');  // 73 bytes
   const CommandRun refused = RunCommand(env);
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.messages,
-            (Lines{Connected(),
-                   "Failed to hash password:bcrypt: password length exceeds 72 bytes"}));
+  EXPECT_EQ(
+      refused.messages,
+      (Lines{Connected(), "Failed to hash password:bcrypt: password length exceeds 72 bytes"}));
   EXPECT_TRUE(Users().empty());
 
   env["ADMIN_PASSWORD"].pop_back();  // 72 bytes
@@ -197,8 +203,8 @@ TEST_F(CreateAdminCommand, ReportsTheServerErrorWhenTheUsersTableIsMissing) {
   const CommandRun run = RunCommand(env);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.messages,
-            (Lines{Connected(), "Failed to create admin user:Error 1146 (42S02): Table '" +
-                                    db_ + ".users' doesn't exist"}));
+            (Lines{Connected(), "Failed to create admin user:Error 1146 (42S02): Table '" + db_ +
+                                    ".users' doesn't exist"}));
 }
 
 TEST_F(CreateAdminCommand, FailsToConnectWithOneFatalLineNamingTheStep) {
@@ -209,20 +215,26 @@ TEST_F(CreateAdminCommand, FailsToConnectWithOneFatalLineNamingTheStep) {
   };
   const std::string ping = "Failed to initialize database:failed to ping database: ";
   const Case cases[] = {
-      {"server not listening", {{"DB_PORT", ClosedPort()}},
+      {"server not listening",
+       {{"DB_PORT", ClosedPort()}},
        ping + "Can't connect to server on '127.0.0.1' ..."},
-      {"wrong password", {{"DB_PASSWORD", "wrong-Pa55word"}},
+      {"wrong password",
+       {{"DB_PASSWORD", "wrong-Pa55word"}},
        ping + "Error 1045 (28000): Access denied for user 'root'@'localhost' "
               "(using password: YES)"},
-      {"unknown database", {{"DB_NAME", "no_such_db"}},
+      {"unknown database",
+       {{"DB_NAME", "no_such_db"}},
        ping + "Error 1049 (42000): Unknown database 'no_such_db'"},
-      {"unknown user", {{"DB_USER", "nobody"}, {"DB_PASSWORD", "whatever-pw"}},
+      {"unknown user",
+       {{"DB_USER", "nobody"}, {"DB_PASSWORD", "whatever-pw"}},
        ping + "Error 1045 (28000): Access denied for user 'nobody'@'localhost' "
               "(using password: YES)"},
-      {"port not a number", {{"DB_PORT", "abc"}},
+      {"port not a number",
+       {{"DB_PORT", "abc"}},
        "Failed to initialize database:failed to open database: invalid port \"abc\": "
        "want a number from 1 to 65535"},
-      {"host that does not resolve", {{"DB_HOST", "no-such-host.invalid"}},
+      {"host that does not resolve",
+       {{"DB_HOST", "no-such-host.invalid"}},
        ping + "Unknown server host 'no-such-host.invalid' ..."},
   };
   for (const auto& c : cases) {
@@ -247,8 +259,9 @@ TEST_F(CreateAdminCommand, TreatsEmptySettingsAsUnset) {
   // The defaults: root without a password on 127.0.0.1, database quorlane. Only the
   // port must differ from its default, since the test server has a port of its own.
   server_.CreateAppDatabase("quorlane");
-  const Env env = {{"DB_HOST", ""}, {"DB_PORT", server_.port()}, {"DB_USER", ""},
-                   {"DB_PASSWORD", ""}, {"DB_NAME", ""}, {"ADMIN_PASSWORD", "defaults-pw"}};
+  const Env env = {{"DB_HOST", ""}, {"DB_PORT", server_.port()},
+                   {"DB_USER", ""}, {"DB_PASSWORD", ""},
+                   {"DB_NAME", ""}, {"ADMIN_PASSWORD", "defaults-pw"}};
   const CommandRun run = RunCommand(env);
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_FALSE(run.messages.empty());

@@ -37,8 +37,11 @@ TEST(SettingsFromEnv, ReadsFiveVariablesInOrderWithTheirDefaults) {
        {{"DB_HOST", ""}, {"DB_PORT", ""}, {"DB_USER", ""}, {"DB_PASSWORD", ""}, {"DB_NAME", ""}},
        {"127.0.0.1", "3306", "root", "", "quorlane"}},
       {"all set, taken as they stand",
-       {{"DB_HOST", " db.example "}, {"DB_PORT", "03307"}, {"DB_USER", "app's"},
-        {"DB_PASSWORD", "p;w\\\"x"}, {"DB_NAME", "q\xc3\xbc"}},
+       {{"DB_HOST", " db.example "},
+        {"DB_PORT", "03307"},
+        {"DB_USER", "app's"},
+        {"DB_PASSWORD", "p;w\\\"x"},
+        {"DB_NAME", "q\xc3\xbc"}},
        {" db.example ", "03307", "app's", "p;w\\\"x", "q\xc3\xbc"}},
   };
   for (const auto& c : cases) {

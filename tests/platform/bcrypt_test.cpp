@@ -76,8 +76,8 @@ TEST(Bcrypt, MatchesLibxcryptForRandomPasswordsAndSalts) {
 
 TEST(Bcrypt, MatchesPythonForPasswordsWithByte0xFF) {
   std::mt19937 rng(72);
-  const std::string passwords[] = {"\xff", "\xff\xff\xa3", "a\xff\x80\xff",
-                                   std::string(72, '\xff'), "\xff\x01\xfe\x7f\x80"};
+  const std::string passwords[] = {"\xff", "\xff\xff\xa3", "a\xff\x80\xff", std::string(72, '\xff'),
+                                   "\xff\x01\xfe\x7f\x80"};
   for (const auto& password : passwords) {
     const std::string setting = RandomSetting(rng, 4);
     SCOPED_TRACE(setting);

@@ -47,8 +47,8 @@ TEST_F(MysqlClient, AnnouncesUtf8mb4GeneralCiOverTcpEvenForLocalhost) {
 }
 
 TEST_F(MysqlClient, SendsParametersApartFromTheStatementText) {
-  const std::string tricky[] = {"x' OR '1'='1", "back\\slash \"quoted\"", std::string("nul\0byte", 8),
-                                "\xf0\x9f\x94\x91 key", "?"};
+  const std::string tricky[] = {"x' OR '1'='1", "back\\slash \"quoted\"",
+                                std::string("nul\0byte", 8), "\xf0\x9f\x94\x91 key", "?"};
   for (const auto& value : tricky) {
     SCOPED_TRACE(value);
     const Param params[] = {std::string_view(value), std::int64_t{-42}};
@@ -67,7 +67,8 @@ TEST_F(MysqlClient, ServesEveryStatementFromTheOneVerifiedConnection) {
   EXPECT_EQ(pool_->stats().idle, 1);
   // Every prepared statement was closed after use.
   EXPECT_EQ(Texts("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
-                  "WHERE VARIABLE_NAME = 'COM_STMT_CLOSE'", {}, 1),
+                  "WHERE VARIABLE_NAME = 'COM_STMT_CLOSE'",
+                  {}, 1),
             (std::vector<std::string>{"2"}));
 }
 
@@ -78,12 +79,11 @@ TEST_F(MysqlClient, ReadsTypedValuesFromTextAndBinaryResults) {
   const Param none[] = {std::string_view("x")};
   for (const bool binary : {false, true}) {
     SCOPED_TRACE(binary ? "prepared" : "plain text");
-    auto row = pool_->QueryRow(
-        binary ? "SELECT CAST(-9223372036854775808 AS SIGNED), NULL, "
-                 "CAST('2026-12-15 03:19:57.250' AS DATETIME(3)), ? "
-               : "SELECT CAST(-9223372036854775808 AS SIGNED), NULL, "
-                 "CAST('2026-12-15 03:19:57.250' AS DATETIME(3)), 'x'",
-        binary ? std::span<const Param>(none) : std::span<const Param>());
+    auto row = pool_->QueryRow(binary ? "SELECT CAST(-9223372036854775808 AS SIGNED), NULL, "
+                                        "CAST('2026-12-15 03:19:57.250' AS DATETIME(3)), ? "
+                                      : "SELECT CAST(-9223372036854775808 AS SIGNED), NULL, "
+                                        "CAST('2026-12-15 03:19:57.250' AS DATETIME(3)), 'x'",
+                               binary ? std::span<const Param>(none) : std::span<const Param>());
     ASSERT_TRUE(row.ok()) << row.error().message();
     EXPECT_EQ(row.value().Int64(0).value(), std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(row.value().Int64(1).error().message(), "column 1 is NULL");
@@ -116,9 +116,10 @@ TEST_F(MysqlClient, ReportsNoRowsAndServerErrorsAndKeepsTheConnection) {
 }
 
 TEST_F(MysqlClient, ReturnsTheGeneratedIdOfAnInsert) {
-  ASSERT_EQ(server_.Exec("CREATE OR REPLACE TABLE client_test.items "
-                         "(id BIGINT AUTO_INCREMENT PRIMARY KEY, name TEXT) AUTO_INCREMENT = 5000000000"),
-            "");
+  ASSERT_EQ(
+      server_.Exec("CREATE OR REPLACE TABLE client_test.items "
+                   "(id BIGINT AUTO_INCREMENT PRIMARY KEY, name TEXT) AUTO_INCREMENT = 5000000000"),
+      "");
   const Param name[] = {std::string_view("first")};
   auto result = pool_->Exec("INSERT INTO items (name) VALUES (?)", name);
   ASSERT_TRUE(result.ok()) << result.error().message();

@@ -1,6 +1,6 @@
-#include "platform/mysql/error_text.hpp"
-
 #include <gtest/gtest.h>
+
+#include "platform/mysql/error_text.hpp"
 
 namespace {
 
@@ -19,7 +19,8 @@ TEST(OneLine, KeepsPrintableTextAndUtf8AndReplacesEverythingElse) {
     std::string out;
   };
   const Case cases[] = {
-      {"Can't connect to server on '127.0.0.1' (111)", "Can't connect to server on '127.0.0.1' (111)"},
+      {"Can't connect to server on '127.0.0.1' (111)",
+       "Can't connect to server on '127.0.0.1' (111)"},
       {"first line\nsecond line\r\n", "first line second line"},
       {"tab\there  and\t\tthere", "tab here and there"},
       {"plugin \x01\x7f\x1b[31m refused", "plugin ???[31m refused"},

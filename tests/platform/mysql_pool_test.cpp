@@ -1,5 +1,3 @@
-#include "platform/mysql/pool.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,7 @@
 #include <thread>
 
 #include "platform/mysql/client.hpp"
+#include "platform/mysql/pool.hpp"
 
 namespace {
 
@@ -73,7 +72,9 @@ class PoolTest : public testing::Test {
         [this] { return now_.load(); });
   }
   // Which session served a query: its dial number.
-  static std::int64_t SessionId(Pool& pool) { return pool.QueryRow("SELECT 1").value().Int64(0).value(); }
+  static std::int64_t SessionId(Pool& pool) {
+    return pool.QueryRow("SELECT 1").value().Int64(0).value();
+  }
 
   Counters counters_;
   std::atomic<Pool::Clock::time_point> now_{Pool::Clock::time_point{}};
@@ -141,15 +142,14 @@ TEST_F(PoolTest, WaitsForASessionWhenAllAreInUse) {
   std::promise<void> leave;
   std::shared_future<void> may_leave = leave.get_future().share();
   // A dialler that blocks keeps the only slot busy until released.
-  auto blocking = std::make_unique<Pool>(
-      [&]() -> Result<std::unique_ptr<Session>> {
-        const int id = ++counters_.dialled;
-        if (id == 1) {
-          entered.set_value();
-          may_leave.wait();
-        }
-        return std::unique_ptr<Session>(std::make_unique<FakeSession>(counters_, id));
-      });
+  auto blocking = std::make_unique<Pool>([&]() -> Result<std::unique_ptr<Session>> {
+    const int id = ++counters_.dialled;
+    if (id == 1) {
+      entered.set_value();
+      may_leave.wait();
+    }
+    return std::unique_ptr<Session>(std::make_unique<FakeSession>(counters_, id));
+  });
   blocking->SetMaxOpenConns(1);
   auto first = std::async(std::launch::async, [&] { return blocking->Ping(); });
   entered.get_future().wait();
@@ -186,7 +186,8 @@ TEST(Open, RejectsADescriptionItCannotUseWithoutContactingTheServer) {
       {"127.0.0.1", " 3306", "invalid port \" 3306\": want a number from 1 to 65535"},
       {"127.0.0.1", "3306 ", "invalid port \"3306 \": want a number from 1 to 65535"},
       {"127.0.0.1", "+3306", "invalid port \"+3306\": want a number from 1 to 65535"},
-      {"127.0.0.1", "99999999999999999999", "invalid port \"99999999999999999999\": want a number from 1 to 65535"},
+      {"127.0.0.1", "99999999999999999999",
+       "invalid port \"99999999999999999999\": want a number from 1 to 65535"},
       {"", "3306", "invalid host: it is empty"},
   };
   for (const auto& c : cases) {

@@ -55,7 +55,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   auto envp = CStrings(env_strings);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + program);
   out.CloseWriteEnd();

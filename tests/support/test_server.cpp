@@ -71,9 +71,9 @@ void TestServer::CreateAppDatabase(const std::string& name) {
   const std::string create_table((std::istreambuf_iterator<char>(file)),
                                  std::istreambuf_iterator<char>());
   ASSERT_FALSE(create_table.empty()) << CREATE_ADMIN_USERS_TABLE_SQL;
-  for (const std::string& sql : {"DROP DATABASE IF EXISTS `" + name + "`",
-                                 "CREATE DATABASE `" + name + "`", "USE `" + name + "`",
-                                 create_table}) {
+  for (const std::string& sql :
+       {"DROP DATABASE IF EXISTS `" + name + "`", "CREATE DATABASE `" + name + "`",
+        "USE `" + name + "`", create_table}) {
     const std::string error = Exec(sql);
     ASSERT_EQ(error, "") << sql;
   }

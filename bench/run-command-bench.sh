@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Starts a throwaway MariaDB server, runs command_bench against it, and stops it.
+#   bench/run-command-bench.sh [rounds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/release
+cmake --preset release >/dev/null
+cmake --build --preset release --target create-admin command_bench
+
+state=$(mktemp -u "${TMPDIR:-/tmp}/create-admin-bench.XXXXXX")
+trap 'scripts/mariadb-server.sh stop "$state"' EXIT
+scripts/mariadb-server.sh start "$state"
+# shellcheck disable=SC1090
+source "$state"
+sql() { mariadb --no-defaults --protocol=tcp --host=127.0.0.1 --port="$PORT" --user=root "$@"; }
+sql -e "CREATE DATABASE quorlane"
+sql quorlane <scripts/users-table.sql
+"$build/bench/command_bench" "$build/cmd/create-admin/create-admin" "$PORT" "${1:-9}"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs create-admin for real against a throwaway MariaDB server on 127.0.0.1: builds
+# it, starts the server in a temporary folder, creates the application's quorlane
+# database and users table, runs the command twice (created, then found) and stops
+# the server again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release --target create-admin
+
+state=$(mktemp -u "${TMPDIR:-/tmp}/create-admin-demo.XXXXXX")
+trap 'scripts/mariadb-server.sh stop "$state"' EXIT
+scripts/mariadb-server.sh start "$state"
+# shellcheck disable=SC1090
+source "$state"
+sql() { mariadb --no-defaults --protocol=tcp --host=127.0.0.1 --port="$PORT" --user=root "$@"; }
+sql -e "CREATE DATABASE quorlane"
+sql quorlane <scripts/users-table.sql
+
+binary=build/release/cmd/create-admin/create-admin
+run() {
+  local status=0
+  "$binary" || status=$?
+  echo "exit status $status"
+  echo
+}
+
+echo
+echo "\$ DB_PORT=$PORT ADMIN_PASSWORD=... create-admin      # no administrator yet"
+DB_PORT=$PORT ADMIN_PASSWORD=${ADMIN_PASSWORD:-demo-Admin-passw0rd} run
+echo "\$ DB_PORT=$PORT create-admin                         # found: no password needed"
+DB_PORT=$PORT run
+echo "The users table now holds:"
+sql quorlane --table -e "SELECT id, name, email, role, verified, CONCAT(LEFT(password_hash, 12), '...') AS password_hash FROM users"
