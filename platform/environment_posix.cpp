@@ -10,4 +10,6 @@ std::optional<std::string> GetEnvironment(const std::string& name) {
   return std::string(value);
 }
 
+void UnsetEnvironment(const std::string& name) { unsetenv(name.c_str()); }
+
 }  // namespace platform

@@ -1,3 +1,4 @@
+#include <stdlib.h>
 #include <windows.h>
 
 #include "platform/environment.hpp"
@@ -27,6 +28,12 @@ std::optional<std::string> GetEnvironment(const std::string& name) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), value.data(),
                       utf8_size, nullptr, nullptr);
   return value;
+}
+
+void UnsetEnvironment(const std::string& name) {
+  // The C runtime keeps its own copy of the environment, which the client library reads.
+  _putenv_s(name.c_str(), "");
+  SetEnvironmentVariableA(name.c_str(), nullptr);
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/mysql/error_text.hpp"
 
 namespace platform::mysql {
@@ -16,6 +17,8 @@ namespace {
 // when the server asks to switch to it mid-login.
 constexpr char kAllowedAuthMethods[] =
     "mysql_native_password,caching_sha2_password,sha256_password,client_ed25519";
+constexpr char kAllowedAuthMethodsText[] =
+    "mysql_native_password, caching_sha2_password, sha256_password and client_ed25519";
 
 struct MysqlCloser {
   void operator()(MYSQL* handle) const noexcept { mysql_close(handle); }
@@ -218,7 +221,11 @@ class MariaDbSession final : public Session {
 
 void InitLibraryOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+  std::call_once(once, [] {
+    // The library would load any plugin this variable names, from anywhere.
+    UnsetEnvironment("LIBMYSQL_PLUGINS");
+    mysql_library_init(0, nullptr, nullptr);
+  });
 }
 
 }  // namespace
@@ -245,6 +252,12 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config, uns
   if (mysql_real_connect(mysql, config.host.c_str(), config.user.c_str(), config.password.c_str(),
                          config.database.c_str(), port, nullptr, 0) == nullptr) {
     const unsigned number = mysql_errno(mysql);
+    if (number == CR_PLUGIN_NOT_ALLOWED) {
+      // The library's own text names the method from the wrong bytes after a switch.
+      return Error(std::string("authentication method not allowed: the server asked for one "
+                               "other than ") +
+                   kAllowedAuthMethodsText);
+    }
     if (IsClientError(number)) return Error(OneLine(mysql_error(mysql)));
     // A server that fails before its greeting has not yet learnt that we speak
     // protocol 4.1, so its error packet carries no SQLSTATE; the library then still

@@ -14,22 +14,16 @@
 #include <vector>
 
 #include "tests/support/bcrypt_oracles.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/command_run.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace {
 
-using Env = std::map<std::string, std::string>;
-using Lines = std::vector<std::string>;
+using test_support::CommandRun;
+using test_support::Env;
+using test_support::Lines;
 
 constexpr char kAdminEmail[] = "admin@quorlane.com";
-const char* const kSecretVariables[] = {"ADMIN_PASSWORD", "DB_PASSWORD"};
-
-struct CommandRun {
-  int exit_code;
-  Lines messages;  // the log lines without their time stamps
-  std::vector<std::string> stamps;
-};
 
 // A port on 127.0.0.1 that nothing listens on.
 std::string ClosedPort() {
@@ -57,37 +51,8 @@ class CreateAdminCommand : public testing::Test {
 
   Env BaseEnv() const { return {{"DB_PORT", server_.port()}, {"DB_NAME", db_}, {"TZ", "UTC0"}}; }
 
-  // Runs the command. Whatever the outcome, it must print nothing on standard output,
-  // write only well-formed log lines, and never show a password it was given.
   CommandRun RunCommand(const Env& env, const std::vector<std::string>& args = {}) {
-    const auto result = test_support::RunProcess(CREATE_ADMIN_BINARY, args, env);
-    EXPECT_EQ(result.out, "");
-    for (const char* name : kSecretVariables) {
-      const auto found = env.find(name);
-      if (found != env.end() && !found->second.empty()) {
-        EXPECT_EQ(result.err.find(found->second), std::string::npos)
-            << name << " appears in the output:\n"
-            << result.err;
-      }
-    }
-    static const std::regex kLine(R"(^(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) (.*)$)");
-    CommandRun run{result.exit_code, {}, {}};
-    std::size_t start = 0;
-    while (start < result.err.size()) {
-      std::size_t end = result.err.find('\n', start);
-      EXPECT_NE(end, std::string::npos) << "last line has no newline: " << result.err;
-      if (end == std::string::npos) end = result.err.size();
-      const std::string line = result.err.substr(start, end - start);
-      std::smatch match;
-      if (std::regex_match(line, match, kLine)) {
-        run.stamps.push_back(match[1]);
-        run.messages.push_back(match[2]);
-      } else {
-        ADD_FAILURE() << "not a log line: \"" << line << "\"";
-      }
-      start = end + 1;
-    }
-    return run;
+    return test_support::RunCreateAdmin(env, args);
   }
 
   std::string Connected() const { return "Successfully connected to MySQL database: " + db_; }

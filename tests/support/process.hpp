@@ -17,4 +17,22 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env);
 
+// A helper process running beside a test, such as a scripted server. It inherits the
+// test's environment and is terminated by its process id when the object goes.
+class BackgroundProcess {
+ public:
+  explicit BackgroundProcess(const std::vector<std::string>& argv);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  // The next line the process prints on standard output, without its newline;
+  // empty when it ends its output first.
+  std::string ReadLine();
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+};
+
 }  // namespace test_support

@@ -1,0 +1,288 @@
+// Logins against a scripted MySQL protocol peer (mysql_peer.py): the methods a MySQL
+// server may ask for, which no MariaDB server can show, and the ones that are refused.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/command_run.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+using test_support::CommandRun;
+using test_support::Env;
+using test_support::Lines;
+
+constexpr char kAdminEmail[] = "admin@quorlane.com";
+constexpr char kDbPassword[] = "Db-Passw0rd!";
+constexpr char kAdminPassword[] = "Admin-Passw0rd!";
+const std::string kLookup = "SELECT id FROM users WHERE email = ?";
+const std::string kInsert =
+    "INSERT INTO users (name, email, password_hash, role, verified) "
+    "VALUES (?, ?, ?, 'admin', true)";
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0x0f];
+  }
+  return out;
+}
+
+// One JSON line of the peer's record, read by field.
+struct Event {
+  std::string line;
+
+  std::string Str(const std::string& field) const {
+    const std::regex pattern("\"" + field + "\": \"((?:[^\"\\\\]|\\\\.)*)\"");
+    std::smatch match;
+    return std::regex_search(line, match, pattern) ? match[1].str() : "<none>";
+  }
+  std::string Raw(const std::string& field) const {
+    const std::regex pattern("\"" + field + "\": ([^,}]+)");
+    std::smatch match;
+    return std::regex_search(line, match, pattern) ? match[1].str() : "<none>";
+  }
+  std::string name() const { return Str("event"); }
+};
+
+class MysqlPeer {
+ public:
+  explicit MysqlPeer(std::vector<std::string> options) {
+    char dir_template[] = "/tmp/create-admin-peer.XXXXXX";
+    dir_ = mkdtemp(dir_template);
+    record_ = dir_ + "/record.jsonl";
+    std::vector<std::string> argv = {"/usr/bin/python3", MYSQL_PEER_SCRIPT, "--record", record_};
+    argv.insert(argv.end(), options.begin(), options.end());
+    process_ = std::make_unique<test_support::BackgroundProcess>(argv);
+    port_ = process_->ReadLine();
+  }
+  ~MysqlPeer() {
+    process_.reset();
+    std::remove(record_.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  const std::string& port() const { return port_; }
+
+  // The events of every connection so far, once `connections` of them have ended.
+  std::vector<Event> Events(int connections) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
+      std::vector<Event> events;
+      int closed = 0;
+      std::ifstream in(record_);
+      std::string line;
+      while (std::getline(in, line)) {
+        events.push_back({line});
+        if (events.back().name() == "closed") ++closed;
+      }
+      if (closed >= connections || std::chrono::steady_clock::now() > deadline) return events;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  std::string dir_;
+  std::string record_;
+  std::string port_;
+  std::unique_ptr<test_support::BackgroundProcess> process_;
+};
+
+Env PeerEnv(const MysqlPeer& peer) {
+  return {{"DB_PORT", peer.port()}, {"DB_PASSWORD", kDbPassword}, {"DB_NAME", "quorlane"}};
+}
+
+std::vector<std::string> Names(const std::vector<Event>& events, const std::string& connection) {
+  std::vector<std::string> names;
+  for (const auto& event : events) {
+    if (event.Raw("connection") == connection) names.push_back(event.name());
+  }
+  return names;
+}
+
+// Nothing that reached the peer may contain a password in clear.
+void ExpectNoPasswordOnTheWire(const std::vector<Event>& events) {
+  for (const auto& event : events) {
+    if (event.name() != "closed") continue;
+    const std::string received = event.Str("received");
+    EXPECT_EQ(received.find(Hex(kDbPassword)), std::string::npos) << "DB_PASSWORD sent in clear";
+    EXPECT_EQ(received.find(Hex(kAdminPassword)), std::string::npos)
+        << "ADMIN_PASSWORD sent in clear";
+  }
+}
+
+TEST(AuthMethods, EachPromisedLoginCreatesAndThenFindsTheAccount) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string method;             // the one the login ends with
+    std::vector<std::string> auth;  // the peer's events between response and login
+  };
+  const Case cases[] = {
+      {"mysql_native_password", {"--auth", "mysql_native_password"}, "mysql_native_password", {}},
+      {"caching_sha2_password, fast",
+       {"--auth", "caching_sha2_password"},
+       "caching_sha2_password",
+       {"fast_auth"}},
+      {"caching_sha2_password, full over the plain link",
+       {"--auth", "caching_sha2_password", "--full-auth"},
+       "caching_sha2_password",
+       {"public_key_requested", "full_auth"}},
+      {"sha256_password",
+       {"--auth", "sha256_password"},
+       "sha256_password",
+       {"public_key_requested", "full_auth"}},
+      {"switch from caching_sha2_password to mysql_native_password",
+       {"--auth", "caching_sha2_password", "--switch-to", "mysql_native_password"},
+       "mysql_native_password",
+       {"switch_response"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--password", kDbPassword, "--first-id", "7001"});
+    MysqlPeer peer(options);
+    ASSERT_FALSE(peer.port().empty());
+
+    Env env = PeerEnv(peer);
+    env["ADMIN_PASSWORD"] = kAdminPassword;
+    const CommandRun created = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(created.exit_code, 0);
+    EXPECT_EQ(created.messages, (Lines{"Successfully connected to MySQL database: quorlane",
+                                       "Admin user created successfully with ID: 7001",
+                                       std::string("Email: ") + kAdminEmail, "Role: admin",
+                                       "Database connection closed"}));
+    env.erase("ADMIN_PASSWORD");
+    const CommandRun found = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(found.exit_code, 0);
+    EXPECT_EQ(found.messages,
+              (Lines{"Successfully connected to MySQL database: quorlane",
+                     "Admin user already exists with ID: 7001", "Database connection closed"}));
+
+    const auto events = peer.Events(2);
+    std::vector<std::string> expected = {"handshake_response"};
+    expected.insert(expected.end(), c.auth.begin(), c.auth.end());
+    expected.insert(expected.end(),
+                    {"logged_in", "ping", "query", "prepare", "execute", "stmt_close", "prepare",
+                     "execute", "stmt_close", "quit", "closed"});
+    EXPECT_EQ(Names(events, "1"), expected);
+    for (const auto& event : events) {
+      const std::string name = event.name();
+      if (name == "handshake_response") {
+        EXPECT_EQ(event.Raw("collation"), "45");  // utf8mb4_general_ci
+        EXPECT_EQ(event.Raw("tls"), "false");
+        EXPECT_EQ(event.Str("database"), "quorlane");
+        EXPECT_EQ(event.Str("user"), "root");
+      } else if (name == "logged_in") {
+        EXPECT_EQ(event.Str("auth_method"), c.method);
+      } else if (name == "full_auth") {
+        EXPECT_EQ(event.Raw("password_matches"), "true");
+      } else if (name == "query") {
+        EXPECT_EQ(event.Str("sql"), "SELECT DATABASE()");
+      } else if (name == "prepare") {
+        EXPECT_TRUE(event.Str("sql") == kLookup || event.Str("sql") == kInsert) << event.line;
+      } else if (name == "execute" && event.Str("sql") == kLookup) {
+        EXPECT_EQ(event.Raw("params"), std::string("[\"") + kAdminEmail + "\"]");
+      } else if (name == "execute") {
+        EXPECT_TRUE(std::regex_search(
+            event.line, std::regex(R"("params": \["Admin User", "admin@quorlane\.com", )"
+                                   R"("\$2a\$14\$[./A-Za-z0-9]{53}"\])")))
+            << event.line;
+      }
+    }
+    ExpectNoPasswordOnTheWire(events);
+  }
+}
+
+TEST(AuthMethods, RefusesOtherMethodsWithoutSendingThePassword) {
+  const std::vector<std::string> cases[] = {
+      {"--switch-to", "mysql_clear_password"},
+      {"--switch-to", "dialog"},
+      {"--switch-to", "mysql_old_password"},
+      {"--auth", "mysql_clear_password"},
+      {"--auth", "dialog"},
+  };
+  for (const auto& options : cases) {
+    SCOPED_TRACE(options[0] + " " + options[1]);
+    std::vector<std::string> all = options;
+    all.insert(all.end(), {"--password", kDbPassword});
+    MysqlPeer peer(all);
+    Env env = PeerEnv(peer);
+    env["ADMIN_PASSWORD"] = kAdminPassword;
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.messages,
+              (Lines{"Failed to initialize database:failed to ping database: authentication "
+                     "method not allowed: the server asked for one other than "
+                     "mysql_native_password, caching_sha2_password, sha256_password and "
+                     "client_ed25519"}));
+    const auto events = peer.Events(1);
+    for (const auto& name : Names(events, "1")) {
+      EXPECT_NE(name, "logged_in");
+      EXPECT_NE(name, "switch_response");
+    }
+    ExpectNoPasswordOnTheWire(events);
+  }
+}
+
+TEST(AuthMethods, ReportsLoginErrorsWithTheSqlstateWhenTheServerSentOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"refused after the handshake",
+       {"--auth", "caching_sha2_password", "--password", "another-password"},
+       "Error 1045 (28000): Access denied for user (using password: YES)"},
+      {"error in place of the greeting",
+       {"--error-before-greeting", "1040:Too many connections"},
+       "Error 1040: Too many connections"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MysqlPeer peer(c.options);
+    const CommandRun run = test_support::RunCreateAdmin(PeerEnv(peer));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.messages,
+              (Lines{"Failed to initialize database:failed to ping database: " + c.cause}));
+  }
+}
+
+TEST(AuthMethods, IgnoresClientLibrarySettingsFromTheEnvironment) {
+  // The caching_sha2_password plugin must come from where the build found it, and no
+  // option file or variable may change whom the command logs in as.
+  const std::string home = "/tmp/create-admin-hostile-home";
+  std::system(("mkdir -p " + home).c_str());
+  std::ofstream(home + "/my.cnf") << "[client]\nuser=mallory\npassword=stolen\nport=1\n";
+  MysqlPeer peer({"--auth", "caching_sha2_password", "--full-auth", "--password", kDbPassword});
+  Env env = PeerEnv(peer);
+  env["ADMIN_PASSWORD"] = kAdminPassword;
+  env["MARIADB_PLUGIN_DIR"] = "/nonexistent";
+  env["LIBMYSQL_PLUGINS"] = "/nonexistent/evil.so";
+  env["MYSQL_HOME"] = home;
+  env["HOME"] = home;
+  env["MYSQL_PWD"] = "stolen";
+  env["MYSQL_HOST"] = "192.0.2.1";
+  env["MYSQL_TCP_PORT"] = "1";
+  const CommandRun run = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(run.exit_code, 0);
+  const auto events = peer.Events(1);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].Str("user"), "root");
+  std::system(("rm -rf " + home).c_str());
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+using Env = std::map<std::string, std::string>;
+using Lines = std::vector<std::string>;
+
+struct CommandRun {
+  int exit_code = -1;
+  Lines messages;                   // the log lines without their time stamps
+  std::vector<std::string> stamps;  // "YYYY/MM/DD HH:MM:SS" of each line
+};
+
+// Runs the create-admin binary with exactly `env`. Whatever the outcome, it must print
+// nothing on standard output, write only well-formed log lines on standard error, and
+// never show the value of ADMIN_PASSWORD or DB_PASSWORD; the test fails otherwise.
+CommandRun RunCreateAdmin(const Env& env, const std::vector<std::string>& args = {});
+
+}  // namespace test_support
