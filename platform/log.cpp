@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/standard_error.hpp"
+
 namespace platform {
 
 std::string FormatLogLine(const LocalDateTime& when, std::string_view message) {
@@ -19,8 +21,7 @@ std::string FormatLogLine(const LocalDateTime& when, std::string_view message) {
 void Log(std::string_view message) {
   const std::string line = FormatLogLine(ToLocalTime(std::chrono::system_clock::now()), message);
   // One write per line, so lines from other processes cannot interleave inside it.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  WriteStandardError(line);
 }
 
 void Fatal(std::string_view label, const Error& cause) {

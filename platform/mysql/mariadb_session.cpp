@@ -3,6 +3,7 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ namespace {
 // when the server asks to switch to it mid-login.
 constexpr char kAllowedAuthMethods[] =
     "mysql_native_password,caching_sha2_password,sha256_password,client_ed25519";
+// Where the build found the library's plugins; empty when they are built in. Set
+// explicitly so that no environment variable can point the library elsewhere.
+constexpr char kPluginDir[] = CREATE_ADMIN_MARIADB_PLUGIN_DIR;
+
 constexpr char kAllowedAuthMethodsText[] =
     "mysql_native_password, caching_sha2_password, sha256_password and client_ed25519";
 
@@ -63,6 +68,14 @@ ColumnKind KindOf(enum_field_types type) {
 
 Error NoRows() { return Error("no rows in result set"); }
 
+// Lengths cross into the C API as unsigned long, which is 32 bits on 64-bit Windows.
+Result<unsigned long> CLength(std::size_t size) {
+  if (size > std::numeric_limits<unsigned long>::max()) {
+    return Error("value of " + std::to_string(size) + " bytes is too long to send");
+  }
+  return static_cast<unsigned long>(size);
+}
+
 class MariaDbSession final : public Session {
  public:
   explicit MariaDbSession(MysqlHandle handle) : handle_(std::move(handle)) {}
@@ -81,7 +94,9 @@ class MariaDbSession final : public Session {
 
   Result<ExecResult> Exec(std::string_view sql, std::span<const Param> params) override {
     if (params.empty()) {
-      if (mysql_real_query(handle_.get(), sql.data(), sql.size()) != 0) {
+      const auto length = CLength(sql.size());
+      if (!length.ok()) return length.error();
+      if (mysql_real_query(handle_.get(), sql.data(), length.value()) != 0) {
         return ConnectionError();
       }
       // A statement that returns rows anyway: read them so the link stays in step.
@@ -120,7 +135,9 @@ class MariaDbSession final : public Session {
 
   Result<Row> QueryRowText(std::string_view sql) {
     MYSQL* mysql = handle_.get();
-    if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return ConnectionError();
+    const auto length = CLength(sql.size());
+    if (!length.ok()) return length.error();
+    if (mysql_real_query(mysql, sql.data(), length.value()) != 0) return ConnectionError();
     ResultHandle result(mysql_use_result(mysql));
     if (!result) {
       if (mysql_field_count(mysql) != 0) return ConnectionError();
@@ -149,7 +166,9 @@ class MariaDbSession final : public Session {
   Result<StmtHandle> Prepare(std::string_view sql, std::span<const Param> params) {
     StmtHandle stmt(mysql_stmt_init(handle_.get()));
     if (!stmt) return ConnectionError();
-    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
+    const auto length = CLength(sql.size());
+    if (!length.ok()) return length.error();
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), length.value()) != 0) {
       return StatementError(stmt.get());
     }
     if (mysql_stmt_param_count(stmt.get()) != params.size()) {
@@ -165,7 +184,9 @@ class MariaDbSession final : public Session {
         bind.buffer = const_cast<std::int64_t*>(number);
       } else {
         const auto& text = std::get<std::string_view>(params[i]);
-        lengths[i] = static_cast<unsigned long>(text.size());
+        const auto text_length = CLength(text.size());
+        if (!text_length.ok()) return text_length.error();
+        lengths[i] = text_length.value();
         bind.buffer_type = MYSQL_TYPE_STRING;
         bind.buffer = const_cast<char*>(text.data());
         bind.buffer_length = lengths[i];
@@ -246,7 +267,7 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config, uns
       mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &no) == 0 &&
       mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_infile) == 0 &&
       mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuthMethods) == 0 &&
-      mysql_optionsv(mysql, MYSQL_PLUGIN_DIR, CREATE_ADMIN_MARIADB_PLUGIN_DIR) == 0;
+      (kPluginDir[0] == '\0' || mysql_optionsv(mysql, MYSQL_PLUGIN_DIR, kPluginDir) == 0);
   if (!options_ok) return Error("cannot configure the MySQL connection handle");
 
   if (mysql_real_connect(mysql, config.host.c_str(), config.user.c_str(), config.password.c_str(),

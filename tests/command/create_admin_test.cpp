@@ -290,7 +290,7 @@ TEST_F(CreateAdminCommand, LogsInWithNativePasswordAndEd25519Accounts) {
 
 TEST_F(CreateAdminCommand, StampsLinesWithTheLocalTimeOfTheProcessZone) {
   Env env = BaseEnv();
-  env["TZ"] = "<+0545>-5:45";
+  env["TZ"] = "NPT-05:45";  // UTC+05:45, in a form both C libraries read
   env["DB_PORT"] = ClosedPort();
   const auto before = std::chrono::system_clock::now();
   const CommandRun run = RunCommand(env);

@@ -2,14 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "tests/support/process.hpp"
 
 namespace test_support {
 
+bool RunningUnderWine() {
+  return std::getenv("CREATE_ADMIN_EXE") != nullptr && std::getenv("CREATE_ADMIN_RUNNER") != nullptr;
+}
+
+namespace {
+
+// CREATE_ADMIN_EXE names a Windows build to run instead of the native binary, under
+// CREATE_ADMIN_RUNNER (wine), which needs a few variables of its own passed on.
+ProcessResult RunBinary(const Env& env, const std::vector<std::string>& args) {
+  if (!RunningUnderWine()) return RunProcess(CREATE_ADMIN_BINARY, args, env);
+  const char* exe = std::getenv("CREATE_ADMIN_EXE");
+  const char* runner = std::getenv("CREATE_ADMIN_RUNNER");
+  std::vector<std::string> runner_args = {exe};
+  runner_args.insert(runner_args.end(), args.begin(), args.end());
+  Env runner_env = env;
+  for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINESERVER", "HOME"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && runner_env.count(name) == 0) runner_env[name] = value;
+  }
+  // wine turns the variables into UTF-16 by the locale's character set; in the C
+  // locale every non-ASCII byte would become '?'.
+  if (runner_env.count("LANG") == 0) runner_env["LANG"] = "C.UTF-8";
+  return RunProcess(runner, runner_args, runner_env);
+}
+
+}  // namespace
+
 CommandRun RunCreateAdmin(const Env& env, const std::vector<std::string>& args) {
-  const auto result = RunProcess(CREATE_ADMIN_BINARY, args, env);
+  const auto result = RunBinary(env, args);
   EXPECT_EQ(result.out, "");
   for (const char* name : {"ADMIN_PASSWORD", "DB_PASSWORD"}) {
     const auto found = env.find(name);

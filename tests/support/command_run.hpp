@@ -20,4 +20,8 @@ struct CommandRun {
 // never show the value of ADMIN_PASSWORD or DB_PASSWORD; the test fails otherwise.
 CommandRun RunCreateAdmin(const Env& env, const std::vector<std::string>& args = {});
 
+// True when the runs go to the Windows build under wine (CREATE_ADMIN_EXE and
+// CREATE_ADMIN_RUNNER set) instead of the native binary.
+bool RunningUnderWine();
+
 }  // namespace test_support

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Checks the 64-bit Windows build on this Linux machine: cross-builds create-admin.exe,
+# checks that it is a PE32+ x86-64 console program importing only system DLLs, and
+# runs the black-box tests against it under wine, talking to a real MariaDB server
+# and to the scripted MySQL peer on 127.0.0.1.
+#
+# Needs the Linux test build (build/ci, from scripts/test.sh) for the test programs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+started=$(date +%s)
+
+if [[ "$(dpkg-query -W -f='${Status}' wine64 2>/dev/null)" != "install ok installed" ]]; then
+  as_root=()
+  [[ $(id -u) -eq 0 ]] || as_root=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends wine64
+fi
+
+exe=$(scripts/windows-cross-build.sh build/windows | tail -n 1)
+
+headers=$(x86_64-w64-mingw32-objdump -f -p "$exe")
+grep -q "file format pei-x86-64" <<<"$headers" || { echo "$exe is not PE32+ x86-64" >&2; exit 1; }
+grep -Eq "^Subsystem\s+0+3\s" <<<"$headers" || { echo "$exe is not a console program" >&2; exit 1; }
+system_dlls='^(kernel32|advapi32|bcrypt|crypt32|msvcrt|ucrtbase|secur32|shlwapi|ws2_32|ncrypt|user32|api-ms-win-.*)\.dll$'
+imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
+echo "$exe imports: $(echo $imports)"
+while read -r dll; do
+  grep -Eqi "$system_dlls" <<<"$dll" || { echo "$exe needs $dll, which Windows does not ship" >&2; exit 1; }
+done <<<"$imports"
+
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/create-admin-wine.XXXXXX")
+export WINEPREFIX WINEDEBUG=-all
+cleanup() {
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+/usr/lib/wine/wineserver -p 60 || true  # keeps it between the runs of the tests
+
+CREATE_ADMIN_EXE=$exe CREATE_ADMIN_RUNNER=/usr/lib/wine/wine64 \
+  ctest --test-dir build/ci --output-on-failure -R '^(CreateAdminCommand|AuthMethods)\.'
+echo "Windows check took $(( $(date +%s) - started )) s"
