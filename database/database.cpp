@@ -21,7 +21,7 @@ std::string getEnv(const std::string& key, const std::string& defaultValue,
                    const EnvLookup& lookup) {
   std::optional<std::string> value = lookup ? lookup(key) : platform::GetEnvironment(key);
   if (!value || value->empty()) return defaultValue;
-  return *value;
+  return std::move(*value);  // no stray copy of a secret left behind
 }
 
 platform::mysql::ConnectionConfig SettingsFromEnv(const EnvLookup& lookup) {

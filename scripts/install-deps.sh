@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libcrypt-dev libmariadb-dev
   mariadb-server mariadb-client
   python3 python3-bcrypt python3-cryptography
+  valgrind
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "platform/bcrypt/bcrypt.hpp"
 
 #include <cstdio>
+#include <new>
 #include <span>
 
 #include "platform/bcrypt/blowfish_tables.hpp"
@@ -139,13 +140,30 @@ Status CheckPasswordLength(std::string_view password) {
   return std::nullopt;
 }
 
+std::size_t ScratchBytes() { return sizeof(Workspace); }
+
 Result<std::string> Hash2a(std::string_view password, const Salt& salt, int cost) {
+  alignas(Workspace) std::byte scratch[sizeof(Workspace)];
+  return Hash2aIn(scratch, password, salt, cost);
+}
+
+Result<std::string> Hash2aIn(std::span<std::byte> scratch, std::string_view password,
+                             const Salt& salt, int cost) {
   if (auto error = CheckPasswordLength(password)) return *error;
   if (cost < kMinCost || cost > kMaxCost) {
     return Error("bcrypt: cost " + std::to_string(cost) + " is outside 4..31");
   }
+  if (scratch.size() < sizeof(Workspace) ||
+      reinterpret_cast<std::uintptr_t>(scratch.data()) % alignof(Workspace) != 0) {
+    return Error("bcrypt: scratch memory is too small or misaligned");
+  }
 
-  Workspace ws;
+  // The workspace's destructor wipes the scratch memory on the way out.
+  struct Destroy {
+    Workspace* workspace;
+    ~Destroy() { workspace->~Workspace(); }
+  } destroy{new (scratch.data()) Workspace};
+  Workspace& ws = *destroy.workspace;
   const std::size_t key_size = password.size() + 1;  // version 2a keeps the final zero
   for (std::size_t i = 0; i < password.size(); ++i) {
     ws.key_bytes[i] = static_cast<std::uint8_t>(password[i]);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,13 @@ Status CheckPasswordLength(std::string_view password);
 // byte; 2^cost rounds of the expensive key schedule) and returns the 60-character
 // "$2a$NN$<salt><hash>" text. Fails on an over-long password or a cost outside 4..31.
 Result<std::string> Hash2a(std::string_view password, const Salt& salt, int cost);
+
+// The bytes of working memory a hash needs: its key material and Blowfish state.
+std::size_t ScratchBytes();
+
+// Hash2a working in `scratch` (at least ScratchBytes(), aligned for 64-bit values),
+// which it wipes before returning: a seam that lets tests see the wiping.
+Result<std::string> Hash2aIn(std::span<std::byte> scratch, std::string_view password,
+                             const Salt& salt, int cost);
 
 }  // namespace platform::bcrypt

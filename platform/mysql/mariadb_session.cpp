@@ -125,6 +125,11 @@ class MariaDbSession final : public Session {
   }
 
   Error Describe(unsigned number, const char* sqlstate, const char* message) {
+    if (number == 0) {
+      // The library failed without saying why: a reply it could not make sense of.
+      usable_ = false;
+      return Error("malformed reply from the server");
+    }
     if (IsClientError(number)) {
       // The link may be out of step or gone: never hand this session out again.
       usable_ = false;

@@ -2,9 +2,6 @@
 // the test run started.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -13,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/app_database_test.hpp"
 #include "tests/support/bcrypt_oracles.hpp"
 #include "tests/support/command_run.hpp"
-#include "tests/support/test_server.hpp"
 
 namespace {
 
@@ -23,47 +20,14 @@ using test_support::CommandRun;
 using test_support::Env;
 using test_support::Lines;
 
-constexpr char kAdminEmail[] = "admin@quorlane.com";
+using test_support::ClosedPort;
+using test_support::kAdminEmail;
 
-// A port on 127.0.0.1 that nothing listens on.
-std::string ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t size = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return std::to_string(ntohs(address.sin_port));
-}
-
-class CreateAdminCommand : public testing::Test {
+class CreateAdminCommand : public test_support::AppDatabaseTest {
  protected:
-  void SetUp() override {
-    // Each test has a database of its own, named after it.
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    db_ = std::string("t_") + info->name();
-    for (char& c : db_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    db_ = db_.substr(0, 64);
-    server_.CreateAppDatabase(db_);
-  }
-
-  Env BaseEnv() const { return {{"DB_PORT", server_.port()}, {"DB_NAME", db_}, {"TZ", "UTC0"}}; }
-
   CommandRun RunCommand(const Env& env, const std::vector<std::string>& args = {}) {
     return test_support::RunCreateAdmin(env, args);
   }
-
-  std::string Connected() const { return "Successfully connected to MySQL database: " + db_; }
-
-  std::vector<std::vector<std::string>> Users() {
-    return server_.Query("SELECT id, name, email, password_hash, role, verified FROM `" + db_ +
-                         "`.users ORDER BY id");
-  }
-
-  test_support::TestServer server_;
-  std::string db_;
 };
 
 TEST_F(CreateAdminCommand, CreatesTheAccountThenFindsItOnLaterRuns) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -103,6 +104,21 @@ TEST(Bcrypt, RefusesInputItWouldOtherwiseAlter) {
     ASSERT_FALSE(hash.ok());
     EXPECT_EQ(hash.error().message(), c.error);
   }
+}
+
+TEST(Bcrypt, WipesItsKeyMaterialBeforeReturning) {
+  // Scratch memory prefilled with a pattern: afterwards every byte must be zero.
+  std::vector<std::uint64_t> words(platform::bcrypt::ScratchBytes() / 8 + 1, 0xa5a5a5a5a5a5a5a5);
+  const std::span<std::byte> scratch(reinterpret_cast<std::byte*>(words.data()),
+                                     platform::bcrypt::ScratchBytes());
+  Salt salt{};
+  salt.fill(7);
+  const auto in_scratch = platform::bcrypt::Hash2aIn(scratch, "wipe me", salt, 4);
+  ASSERT_TRUE(in_scratch.ok()) << in_scratch.error().message();
+  EXPECT_EQ(in_scratch.value(), Hash2a("wipe me", salt, 4).value());
+  const auto nonzero =
+      std::count_if(scratch.begin(), scratch.end(), [](std::byte b) { return b != std::byte{0}; });
+  EXPECT_EQ(nonzero, 0);
 }
 
 TEST(Radix64, DecodesWhatItEncodesAndRejectsForeignCharacters) {

@@ -9,6 +9,7 @@ client to another method mid-login, or send an error in place of its greeting.
 
 The command phase knows ping, quit, "SELECT DATABASE()" as text, and prepared
 statements for the users lookup and insert, kept in memory for the life of the peer.
+With --malform it answers one step with a broken packet instead (see MALFORMATIONS).
 
 Prints its port on the first line of standard output, then serves connections one
 at a time until it is terminated. Every event goes to the record file as one JSON
@@ -50,6 +51,16 @@ TYPE_LONGLONG = 0x08
 TYPE_VAR_STRING = 0xFD
 TYPE_STRING = 0xFE
 SERVER_STATUS_AUTOCOMMIT = 0x2
+
+
+MALFORMATIONS = {
+    "greeting_truncated": "the greeting cut off after 12 bytes",
+    "huge_packet": "a packet header announcing 16 MiB, then the link closed",
+    "database_name_null": "SELECT DATABASE() answered with NULL",
+    "database_name_bad_columns": "a result announcing 3 columns that brings 1",
+    "lookup_truncated_row": "the lookup's binary row cut off inside its id",
+    "insert_truncated_ok": "the insert answered with an OK packet of one byte",
+}
 
 
 class Closed(Exception):
@@ -163,12 +174,15 @@ class Connection:
 
     def greet(self):
         plugin = self.args.auth.encode()
-        self.send(b"\x0a" + b"8.4.0-peer\0" + struct.pack("<I", self.number) +
-                  self.scramble[:8] + b"\0" +
-                  struct.pack("<H", SERVER_CAPABILITIES & 0xFFFF) + bytes([255]) +
-                  struct.pack("<H", SERVER_STATUS_AUTOCOMMIT) +
-                  struct.pack("<H", SERVER_CAPABILITIES >> 16) + bytes([21]) + b"\0" * 10 +
-                  self.scramble[8:] + b"\0" + plugin + b"\0")
+        greeting = (b"\x0a" + b"8.4.0-peer\0" + struct.pack("<I", self.number) +
+                    self.scramble[:8] + b"\0" +
+                    struct.pack("<H", SERVER_CAPABILITIES & 0xFFFF) + bytes([255]) +
+                    struct.pack("<H", SERVER_STATUS_AUTOCOMMIT) +
+                    struct.pack("<H", SERVER_CAPABILITIES >> 16) + bytes([21]) + b"\0" * 10 +
+                    self.scramble[8:] + b"\0" + plugin + b"\0")
+        if self.args.malform == "greeting_truncated":
+            greeting = greeting[:12]
+        self.send(greeting)
 
     def read_handshake_response(self):
         data = self.read_packet()
@@ -201,6 +215,9 @@ class Connection:
             return False
         self.greet()
         method, response = self.read_handshake_response()
+        if self.args.malform == "huge_packet":
+            self.sock.sendall(b"\xff\xff\xff" + bytes([self.seq]) + b"\x00\x01\x02")
+            raise Closed()
         if self.args.switch_to:
             self.scramble = os.urandom(20).replace(b"\0", b"\x01")
             self.send(b"\xfe" + self.args.switch_to.encode() + b"\0" + self.scramble + b"\0")
@@ -298,10 +315,13 @@ class Connection:
         if sql != "SELECT DATABASE()":
             self.send_error(1064, "peer knows only SELECT DATABASE()", "42000")
             return
-        self.send(lenenc_int(1))
+        columns = 3 if self.args.malform == "database_name_bad_columns" else 1
+        self.send(lenenc_int(columns))
         self.send_column("DATABASE()", TYPE_VAR_STRING)
         self.send_eof()
         value = b"\xfb" if self.database is None else lenenc_str(self.database.encode())
+        if self.args.malform == "database_name_null":
+            value = b"\xfb"
         self.send(value)
         self.send_eof()
 
@@ -357,9 +377,13 @@ class Connection:
             self.send(lenenc_int(1))
             self.send_column("id", TYPE_LONGLONG, charset=63, length=20)
             self.send_eof()
-            if values[0] in users:
+            if self.args.malform == "lookup_truncated_row":
+                self.send(b"\x00\x00\x07\x00")
+            elif values[0] in users:
                 self.send(b"\x00" + b"\x00" + struct.pack("<q", users[values[0]]))
             self.send_eof()
+        elif self.args.malform == "insert_truncated_ok":
+            self.send(b"\x00")
         else:
             new_id = self.state["next_id"]
             self.state["next_id"] += 1
@@ -376,6 +400,7 @@ def main():
     parser.add_argument("--switch-to", default="")
     parser.add_argument("--error-before-greeting", default="")
     parser.add_argument("--first-id", type=int, default=1)
+    parser.add_argument("--malform", choices=sorted(MALFORMATIONS), default="")
     args = parser.parse_args()
 
     key = rsa.generate_private_key(public_exponent=65537, key_size=2048)

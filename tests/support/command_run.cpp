@@ -10,15 +10,23 @@
 namespace test_support {
 
 bool RunningUnderWine() {
-  return std::getenv("CREATE_ADMIN_EXE") != nullptr && std::getenv("CREATE_ADMIN_RUNNER") != nullptr;
+  return std::getenv("CREATE_ADMIN_EXE") != nullptr &&
+         std::getenv("CREATE_ADMIN_RUNNER") != nullptr;
 }
 
 namespace {
 
 // CREATE_ADMIN_EXE names a Windows build to run instead of the native binary, under
 // CREATE_ADMIN_RUNNER (wine), which needs a few variables of its own passed on.
-ProcessResult RunBinary(const Env& env, const std::vector<std::string>& args) {
-  if (!RunningUnderWine()) return RunProcess(CREATE_ADMIN_BINARY, args, env);
+ProcessResult RunBinary(const Env& given_env, const std::vector<std::string>& args,
+                        std::chrono::milliseconds limit) {
+  Env env = given_env;
+  // A sanitized build reports through these; pass them on so its findings count.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && env.count(name) == 0) env[name] = value;
+  }
+  if (!RunningUnderWine()) return RunProcess(CREATE_ADMIN_BINARY, args, env, limit);
   const char* exe = std::getenv("CREATE_ADMIN_EXE");
   const char* runner = std::getenv("CREATE_ADMIN_RUNNER");
   std::vector<std::string> runner_args = {exe};
@@ -31,13 +39,19 @@ ProcessResult RunBinary(const Env& env, const std::vector<std::string>& args) {
   // wine turns the variables into UTF-16 by the locale's character set; in the C
   // locale every non-ASCII byte would become '?'.
   if (runner_env.count("LANG") == 0) runner_env["LANG"] = "C.UTF-8";
-  return RunProcess(runner, runner_args, runner_env);
+  return RunProcess(runner, runner_args, runner_env, limit);
 }
 
 }  // namespace
 
-CommandRun RunCreateAdmin(const Env& env, const std::vector<std::string>& args) {
-  const auto result = RunBinary(env, args);
+CommandRun RunCreateAdmin(const Env& env, const std::vector<std::string>& args,
+                          std::chrono::milliseconds limit) {
+  const auto result = RunBinary(env, args, limit);
+  if (!result.timed_out) {
+    EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 1)
+        << "exit code " << result.exit_code << ", signal " << result.term_signal << "\n"
+        << result.err;
+  }
   EXPECT_EQ(result.out, "");
   for (const char* name : {"ADMIN_PASSWORD", "DB_PASSWORD"}) {
     const auto found = env.find(name);
@@ -50,6 +64,7 @@ CommandRun RunCreateAdmin(const Env& env, const std::vector<std::string>& args) 
   static const std::regex kLine(R"(^(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) (.*)$)");
   CommandRun run;
   run.exit_code = result.exit_code;
+  run.timed_out = result.timed_out;
   std::size_t start = 0;
   while (start < result.err.size()) {
     std::size_t end = result.err.find('\n', start);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,14 +12,17 @@ using Lines = std::vector<std::string>;
 
 struct CommandRun {
   int exit_code = -1;
+  bool timed_out = false;
   Lines messages;                   // the log lines without their time stamps
   std::vector<std::string> stamps;  // "YYYY/MM/DD HH:MM:SS" of each line
 };
 
-// Runs the create-admin binary with exactly `env`. Whatever the outcome, it must print
-// nothing on standard output, write only well-formed log lines on standard error, and
-// never show the value of ADMIN_PASSWORD or DB_PASSWORD; the test fails otherwise.
-CommandRun RunCreateAdmin(const Env& env, const std::vector<std::string>& args = {});
+// Runs the create-admin binary with exactly `env`. Whatever the outcome, it must end
+// with status 0 or 1 (no crash), print nothing on standard output, write only
+// well-formed log lines on standard error, and never show the value of ADMIN_PASSWORD
+// or DB_PASSWORD; the test fails otherwise. A run past `limit` is killed and marked.
+CommandRun RunCreateAdmin(const Env& env, const std::vector<std::string>& args = {},
+                          std::chrono::milliseconds limit = std::chrono::minutes(2));
 
 // True when the runs go to the Windows build under wine (CREATE_ADMIN_EXE and
 // CREATE_ADMIN_RUNNER set) instead of the native binary.

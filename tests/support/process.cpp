@@ -39,7 +39,8 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env) {
+                         const std::map<std::string, std::string>& env,
+                         std::chrono::milliseconds limit) {
   Pipe out;
   Pipe err;
   posix_spawn_file_actions_t actions;
@@ -67,8 +68,16 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   std::array<pollfd, 2> fds{{{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_streams = 2;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (open_streams > 0) {
-    if (poll(fds.data(), fds.size(), -1) < 0) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!result.timed_out && left.count() <= 0) {
+      kill(pid, SIGKILL);
+      result.timed_out = true;
+    }
+    const int wait_ms = result.timed_out ? -1 : static_cast<int>(left.count()) + 1;
+    if (poll(fds.data(), fds.size(), wait_ms) <= 0) continue;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
@@ -84,6 +93,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -7,15 +8,18 @@
 namespace test_support {
 
 struct ProcessResult {
-  int exit_code = -1;  // -1 when the process did not exit normally
+  int exit_code = -1;      // -1 when the process did not exit normally
+  int term_signal = 0;     // the signal that ended it, if one did
+  bool timed_out = false;  // killed for running past its time limit
   std::string out;
   std::string err;
 };
 
 // Runs `program` with `args` and exactly the environment `env` (nothing inherited),
-// no standard input, and collects both output streams.
+// no standard input, and collects both output streams. Kills it once `limit` has passed.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env);
+                         const std::map<std::string, std::string>& env,
+                         std::chrono::milliseconds limit = std::chrono::minutes(2));
 
 // A helper process running beside a test, such as a scripted server. It inherits the
 // test's environment and is terminated by its process id when the object goes.

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <mysql.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+
+#include "tests/support/app_database_test.hpp"
 
 namespace test_support {
 namespace {
@@ -77,6 +82,18 @@ void TestServer::CreateAppDatabase(const std::string& name) {
     const std::string error = Exec(sql);
     ASSERT_EQ(error, "") << sql;
   }
+}
+
+std::string ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t size = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return std::to_string(ntohs(address.sin_port));
 }
 
 }  // namespace test_support

@@ -1,0 +1,60 @@
+// Broken answers from a scripted MySQL server: the command must end with a fatal line
+// (or, where the lookup is what broke, go on to create the account) and never crash
+// or hang.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "tests/support/command_run.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+using test_support::CommandRun;
+
+TEST(BadAnswers, EndWithAFatalLineOrALookupMissNeverACrashOrHang) {
+  struct Case {
+    const char* malformation;
+    int exit_code;
+    std::string last_line;  // prefix
+  };
+  const std::string ping = "Failed to initialize database:failed to ping database: ";
+  const std::string name = "Failed to initialize database:failed to get database name: ";
+  const Case cases[] = {
+      {"greeting_truncated", 1, ping},
+      {"huge_packet", 1, ping},
+      {"database_name_null", 1, name + "column 0 is NULL"},
+      {"database_name_bad_columns", 1, name + "malformed reply from the server"},
+      {"lookup_truncated_row", 0, "Database connection closed"},
+      {"insert_truncated_ok", 1, "Failed to create admin user:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.malformation);
+    char dir_template[] = "/tmp/create-admin-bad-answers.XXXXXX";
+    const std::string dir = mkdtemp(dir_template);
+    const std::string record = dir + "/record.jsonl";
+    {
+      test_support::BackgroundProcess peer({"/usr/bin/python3", MYSQL_PEER_SCRIPT, "--record",
+                                            record, "--auth", "mysql_native_password", "--malform",
+                                            c.malformation});
+      const std::string port = peer.ReadLine();
+      const CommandRun run = test_support::RunCreateAdmin(
+          {{"DB_PORT", port}, {"ADMIN_PASSWORD", "bad-answers-Admin-pw"}}, {},
+          std::chrono::seconds(20));
+      EXPECT_FALSE(run.timed_out);
+      EXPECT_EQ(run.exit_code, c.exit_code);
+      ASSERT_FALSE(run.messages.empty());
+      EXPECT_EQ(run.messages.back().substr(0, c.last_line.size()), c.last_line)
+          << run.messages.back();
+    }
+    std::remove(record.c_str());
+    rmdir(dir.c_str());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The command against hostile or broken settings: each ends with one fatal line that
+// names the failing step, exit status 1, nothing written and no secret shown.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/app_database_test.hpp"
+#include "tests/support/command_run.hpp"
+
+namespace {
+
+using test_support::CommandRun;
+using test_support::Env;
+using test_support::Lines;
+
+class BadSettings : public test_support::AppDatabaseTest {};
+
+TEST_F(BadSettings, EndWithOneFatalLineNamingTheStep) {
+  const std::string open = "Failed to initialize database:failed to open database: ";
+  const std::string ping = "Failed to initialize database:failed to ping database: ";
+  const std::string tricky = "x'; DROP DATABASE mysql; -- \\\" \xc3\xbc\xe2\x82\xac";
+  struct Case {
+    const char* name;
+    Env overrides;
+    std::string prefix;  // of the one line the run writes
+  };
+  const std::vector<Case> cases = {
+      {"port abc",
+       {{"DB_PORT", "abc"}},
+       open + "invalid port \"abc\": want a number from 1 to 65535"},
+      {"port 0", {{"DB_PORT", "0"}}, open + "invalid port \"0\": want a number from 1 to 65535"},
+      {"port 65536",
+       {{"DB_PORT", "65536"}},
+       open + "invalid port \"65536\": want a number from 1 to 65535"},
+      {"port -1", {{"DB_PORT", "-1"}}, open + "invalid port \"-1\": want a number from 1 to 65535"},
+      {"port with a blank",
+       {{"DB_PORT", " " + server_.port()}},
+       open + "invalid port \" " + server_.port() + "\": want a number from 1 to 65535"},
+      {"host that does not resolve",
+       {{"DB_HOST", "no-such-host.invalid"}},
+       ping + "Unknown server host 'no-such-host.invalid'"},
+      {"IPv6 loopback, where the server does not listen",
+       {{"DB_HOST", "::1"}},
+       ping + "Can't connect to server on '::1'"},
+      {"host of 4000 characters", {{"DB_HOST", std::string(4000, 'h')}}, ping},
+      {"user with quotes, backslashes, semicolons and non-ASCII",
+       {{"DB_USER", tricky}},
+       ping + "Error 1045 (28000): Access denied for user "},
+      {"database with quotes, backslashes, semicolons and non-ASCII",
+       {{"DB_NAME", tricky}},
+       ping + "Error 1049 (42000): Unknown database "},
+      {"database with a backtick",
+       {{"DB_NAME", "q`; DROP DATABASE mysql; --"}},
+       ping + "Error 1049 (42000): Unknown database "},
+      {"password with such characters, wrong",
+       {{"DB_PASSWORD", tricky}},
+       ping + "Error 1045 (28000): Access denied for user 'root'@'localhost'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = BaseEnv();
+    env["ADMIN_PASSWORD"] = "never-used-Admin-pw";
+    for (const auto& [key, value] : c.overrides) env[key] = value;
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(run.exit_code, 1);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_EQ(run.messages[0].substr(0, c.prefix.size()), c.prefix);
+  }
+  EXPECT_TRUE(Users().empty());
+  EXPECT_EQ(server_.Query("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE "
+                          "SCHEMA_NAME = 'mysql'"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+TEST_F(BadSettings, PasswordsWithAwkwardCharactersStillLogIn) {
+  // Each value is handed over as a field of its own, never through a parser.
+  const std::string password = "p'a\"s;s\\w@rd \xc3\xb6\xe2\x82\xac:/?#";
+  ASSERT_EQ(server_.Exec("CREATE OR REPLACE USER 'odd_pw'@'%' IDENTIFIED BY "
+                         "'p\\'a\"s;s\\\\w@rd \xc3\xb6\xe2\x82\xac:/?#'"),
+            "");
+  ASSERT_EQ(server_.Exec("GRANT SELECT, INSERT ON `" + db_ + "`.* TO 'odd_pw'@'%'"), "");
+  Env env = BaseEnv();
+  env["DB_USER"] = "odd_pw";
+  env["DB_PASSWORD"] = password;
+  env["ADMIN_PASSWORD"] = "odd-Admin-pw;'\"\\";
+  const CommandRun run = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_EQ(run.messages[0], Connected());
+  EXPECT_EQ(Users().size(), 1u);
+}
+
+}  // namespace

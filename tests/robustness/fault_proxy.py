@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""A TCP proxy for tests that breaks the first connection between create-admin and
+the MySQL server at a chosen point of the conversation; later connections pass.
+
+    fault_proxy.py --target-port PORT --at POINT [--stall]
+
+POINT is where the client is, counted in its packets:
+  greeting          before the server's greeting reaches the client
+  login             when the client sends its login (handshake response)
+  database_name     when the client sends "SELECT DATABASE()", after the ping
+  lookup            when the client prepares the lookup
+  insert            when the client sends the insert's execution (it never arrives)
+  insert_answer     after the insert's execution reached the server, before its answer
+                    reaches the client
+
+The link is cut (both sockets closed) or, with --stall, left open with nothing
+relayed any more. Prints its port on the first line of standard output.
+"""
+
+import argparse
+import socket
+import threading
+
+COM_QUERY, COM_STMT_PREPARE, COM_STMT_EXECUTE = 0x03, 0x16, 0x17
+
+
+class Link:
+    def __init__(self, client, server, at, stall):
+        self.client, self.server, self.at, self.stall = client, server, at, stall
+        self.broken = threading.Event()
+        self.cut_next_answer = False
+        self.executes = 0
+        self.client_packets = 0
+
+    def break_here(self):
+        self.broken.set()
+        if not self.stall:
+            for sock in (self.client, self.server):
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                sock.close()
+
+    def reached(self, payload):
+        """Whether the client's packet marks the point where the link breaks."""
+        self.client_packets += 1
+        if self.at == "login":
+            return self.client_packets == 1
+        command = payload[0] if payload else None
+        if self.at == "database_name":
+            return command == COM_QUERY and b"DATABASE()" in payload
+        if self.at == "lookup":
+            return command == COM_STMT_PREPARE and payload.startswith(b"\x16SELECT id FROM users")
+        if command == COM_STMT_EXECUTE:
+            self.executes += 1
+            # A run's first execution is the lookup, its second the insert.
+            if self.executes == 2 and self.at == "insert":
+                return True
+            if self.executes == 2 and self.at == "insert_answer":
+                self.cut_next_answer = True
+        return False
+
+
+def read_packet(sock):
+    header = read_exact(sock, 4)
+    if header is None:
+        return None, None
+    payload = read_exact(sock, int.from_bytes(header[:3], "little"))
+    return header, payload
+
+
+def read_exact(sock, size):
+    data = b""
+    while len(data) < size:
+        try:
+            chunk = sock.recv(size - len(data))
+        except OSError:
+            return None
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def pump(link, source, sink, from_client):
+    first = True
+    while not link.broken.is_set():
+        header, payload = read_packet(source)
+        if header is None:
+            break
+        if link.broken.is_set():
+            break
+        if from_client and link.reached(payload):
+            link.break_here()
+            break
+        if not from_client and (
+                (first and link.at == "greeting") or link.cut_next_answer):
+            link.break_here()
+            break
+        first = False
+        try:
+            sink.sendall(header + payload)
+        except OSError:
+            break
+    if not link.stall or not link.broken.is_set():
+        for sock in (source, sink):
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--target-port", type=int, required=True)
+    parser.add_argument("--at", required=True,
+                        choices=["greeting", "login", "database_name", "lookup", "insert",
+                                 "insert_answer"])
+    parser.add_argument("--stall", action="store_true")
+    args = parser.parse_args()
+
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    print(listener.getsockname()[1], flush=True)
+    first = True
+    while True:
+        client, _ = listener.accept()
+        server = socket.create_connection(("127.0.0.1", args.target_port))
+        link = Link(client, server, args.at if first else None, args.stall)
+        first = False
+        threading.Thread(target=pump, args=(link, client, server, True), daemon=True).start()
+        threading.Thread(target=pump, args=(link, server, client, False), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,96 @@
+// A link cut or stalled at each point of a run, through a proxy between the command
+// and the real server: the command ends with the fatal line of the failing step,
+// and the table holds no row or the one complete row, never part of one.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "tests/support/app_database_test.hpp"
+#include "tests/support/command_run.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+using test_support::CommandRun;
+using test_support::Env;
+
+class Faults : public test_support::AppDatabaseTest {
+ protected:
+  // Starts a proxy to the test server that breaks its first connection at `point`.
+  std::unique_ptr<test_support::BackgroundProcess> Proxy(const std::string& point,
+                                                         bool stall = false) {
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", FAULT_PROXY_SCRIPT, "--target-port", server_.port(), "--at", point};
+    if (stall) argv.push_back("--stall");
+    auto proxy = std::make_unique<test_support::BackgroundProcess>(argv);
+    proxy_port_ = proxy->ReadLine();
+    return proxy;
+  }
+
+  Env ProxyEnv() const {
+    Env env = BaseEnv();
+    env["DB_PORT"] = proxy_port_;
+    env["ADMIN_PASSWORD"] = "faulty-link-Admin-pw";
+    return env;
+  }
+
+  std::string proxy_port_;
+};
+
+TEST_F(Faults, ACutLinkEndsTheRunWithTheFailingStepAndNoPartialRow) {
+  struct Case {
+    const char* point;
+    int exit_code;
+    std::string line_prefix;  // of the last line
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"greeting", 1, "Failed to initialize database:failed to ping database: ", 0},
+      {"login", 1, "Failed to initialize database:failed to ping database: ", 0},
+      {"database_name", 1, "Failed to initialize database:failed to get database name: ", 0},
+      // A failed lookup leads on to creation, over a new connection.
+      {"lookup", 0, "Database connection closed", 1},
+      {"insert", 1, "Failed to create admin user:", 0},
+      {"insert_answer", 1, "Failed to create admin user:", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    server_.CreateAppDatabase(db_);
+    const auto proxy = Proxy(c.point);
+    const CommandRun run = test_support::RunCreateAdmin(ProxyEnv());
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    ASSERT_FALSE(run.messages.empty());
+    const std::string& last = run.messages.back();
+    EXPECT_EQ(last.substr(0, c.line_prefix.size()), c.line_prefix) << last;
+    // Nothing past a fatal line, and the cause follows the label at once.
+    if (c.exit_code == 1) {
+      EXPECT_GT(last.size(), c.line_prefix.size()) << last;
+    }
+    const auto users = Users();
+    ASSERT_EQ(users.size(), c.rows);
+    for (const auto& row : users) {
+      EXPECT_EQ(row[1], "Admin User");
+      EXPECT_EQ(row[2], test_support::kAdminEmail);
+      EXPECT_EQ(row[3].size(), 60u);
+      EXPECT_EQ(row[4], "admin");
+      EXPECT_EQ(row[5], "1");
+    }
+  }
+}
+
+TEST_F(Faults, AStalledServerKeepsTheCommandWaitingWithNothingWritten) {
+  // No time limit of its own: a server that stops answering holds the command until
+  // the operating system or the operator gives up. The test gives up after 3 seconds.
+  for (const char* point : {"greeting", "lookup"}) {
+    SCOPED_TRACE(point);
+    const auto proxy = Proxy(point, /*stall=*/true);
+    const CommandRun run = test_support::RunCreateAdmin(ProxyEnv(), {}, std::chrono::seconds(3));
+    EXPECT_TRUE(run.timed_out);
+    EXPECT_TRUE(Users().empty());
+  }
+}
+
+}  // namespace
