@@ -13,28 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.hpp"
 #include "platform/bcrypt/bcrypt.hpp"
 #include "platform/bcrypt/radix64.hpp"
 
-namespace {
-
 constexpr int kCost = 14;
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-template <typename F>
-double TimeMs(F&& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
@@ -49,18 +32,18 @@ int main(int argc, char** argv) {
   std::vector<double> ours;
   std::vector<double> theirs;
   for (int i = 0; i < rounds; ++i) {
-    ours.push_back(
-        TimeMs([&] { ours_hash = platform::bcrypt::Hash2a(password, salt, kCost).value(); }));
-    theirs.push_back(
-        TimeMs([&] { theirs_hash = crypt_r(password.c_str(), setting.c_str(), data.get()); }));
+    ours.push_back(bench::TimeMs(
+        [&] { ours_hash = platform::bcrypt::Hash2a(password, salt, kCost).value(); }));
+    theirs.push_back(bench::TimeMs(
+        [&] { theirs_hash = crypt_r(password.c_str(), setting.c_str(), data.get()); }));
   }
   if (ours_hash != theirs_hash) {
     std::fprintf(stderr, "hashes differ:\n  ours      %s\n  libxcrypt %s\n", ours_hash.c_str(),
                  theirs_hash.c_str());
     return 1;
   }
-  const double ours_ms = Median(ours);
-  const double theirs_ms = Median(theirs);
+  const double ours_ms = bench::Median(ours);
+  const double theirs_ms = bench::Median(theirs);
   std::printf("bcrypt cost %d, %d rounds alternating\n", kCost, rounds);
   std::printf("  ours       median %8.1f ms\n", ours_ms);
   std::printf("  libxcrypt  median %8.1f ms\n", theirs_ms);

@@ -19,25 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.hpp"
 #include "utils/auth.hpp"
-
-namespace {
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-template <typename F>
-double TimeMs(F&& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -74,7 +57,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     int status = 0;
-    command.push_back(TimeMs([&] {
+    command.push_back(bench::TimeMs([&] {
       pid_t pid = 0;
       if (posix_spawn(&pid, binary.c_str(), &quiet, nullptr, args, env) == 0) {
         waitpid(pid, &status, 0);
@@ -84,15 +67,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "create-admin failed; run it by hand to see why\n");
       return 1;
     }
-    hash.push_back(TimeMs([&] {
+    hash.push_back(bench::TimeMs([&] {
       if (!utils::HashPassword(password).ok()) std::abort();
     }));
   }
   posix_spawn_file_actions_destroy(&quiet);
   mysql_close(admin);
 
-  const double command_ms = Median(command);
-  const double hash_ms = Median(hash);
+  const double command_ms = bench::Median(command);
+  const double hash_ms = bench::Median(hash);
   std::printf("create-admin creation path vs bare cost-14 hash, %d rounds alternating\n", rounds);
   std::printf("  create-admin run  median %8.1f ms\n", command_ms);
   std::printf("  HashPassword      median %8.1f ms\n", hash_ms);

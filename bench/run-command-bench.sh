@@ -10,9 +10,7 @@ cmake --build --preset release --target create-admin command_bench
 state=$(mktemp -u "${TMPDIR:-/tmp}/create-admin-bench.XXXXXX")
 trap 'scripts/mariadb-server.sh stop "$state"' EXIT
 scripts/mariadb-server.sh start "$state"
+scripts/mariadb-server.sh app-db "$state"
 # shellcheck disable=SC1090
 source "$state"
-sql() { mariadb --no-defaults --protocol=tcp --host=127.0.0.1 --port="$PORT" --user=root "$@"; }
-sql -e "CREATE DATABASE quorlane"
-sql quorlane <scripts/users-table.sql
 "$build/bench/command_bench" "$build/cmd/create-admin/create-admin" "$PORT" "${1:-9}"

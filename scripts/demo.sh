@@ -13,11 +13,9 @@ cmake --build --preset release --target create-admin
 state=$(mktemp -u "${TMPDIR:-/tmp}/create-admin-demo.XXXXXX")
 trap 'scripts/mariadb-server.sh stop "$state"' EXIT
 scripts/mariadb-server.sh start "$state"
+scripts/mariadb-server.sh app-db "$state"
 # shellcheck disable=SC1090
 source "$state"
-sql() { mariadb --no-defaults --protocol=tcp --host=127.0.0.1 --port="$PORT" --user=root "$@"; }
-sql -e "CREATE DATABASE quorlane"
-sql quorlane <scripts/users-table.sql
 
 binary=build/release/cmd/create-admin/create-admin
 run() {
@@ -33,4 +31,5 @@ DB_PORT=$PORT ADMIN_PASSWORD=${ADMIN_PASSWORD:-demo-Admin-passw0rd} run
 echo "\$ DB_PORT=$PORT create-admin                         # found: no password needed"
 DB_PORT=$PORT run
 echo "The users table now holds:"
-sql quorlane --table -e "SELECT id, name, email, role, verified, CONCAT(LEFT(password_hash, 12), '...') AS password_hash FROM users"
+mariadb --no-defaults --protocol=tcp --host=127.0.0.1 --port="$PORT" --user=root quorlane \
+  --table -e "SELECT id, name, email, role, verified, CONCAT(LEFT(password_hash, 12), '...') AS password_hash FROM users"

@@ -5,13 +5,15 @@
 #                                        writes DIR, PORT and PID to STATE_FILE
 #   mariadb-server.sh stop STATE_FILE    stops that server by its process id and
 #                                        removes its folder and STATE_FILE
+#   mariadb-server.sh app-db STATE_FILE  creates the application's quorlane database
+#                                        with a users table (scripts/users-table.sql)
 #
 # The server reads no option files, listens on 127.0.0.1 only, and its root account
 # logs in with an empty password.
 set -euo pipefail
 
-command=${1:?usage: mariadb-server.sh start|stop STATE_FILE}
-state=${2:?usage: mariadb-server.sh start|stop STATE_FILE}
+command=${1:?usage: mariadb-server.sh start|stop|app-db STATE_FILE}
+state=${2:?usage: mariadb-server.sh start|stop|app-db STATE_FILE}
 
 stop_server() {
   [[ -f "$state" ]] || return 0
@@ -72,8 +74,17 @@ start_server() {
   return 1
 }
 
+create_app_database() {
+  # shellcheck disable=SC1090
+  source "$state"
+  local sql=(mariadb --no-defaults --protocol=tcp --host=127.0.0.1 --port="$PORT" --user=root)
+  "${sql[@]}" -e "CREATE DATABASE quorlane"
+  "${sql[@]}" quorlane <"$(dirname "$0")/users-table.sql"
+}
+
 case "$command" in
   start) start_server ;;
   stop) stop_server ;;
-  *) echo "usage: mariadb-server.sh start|stop STATE_FILE" >&2; exit 2 ;;
+  app-db) create_app_database ;;
+  *) echo "usage: mariadb-server.sh start|stop|app-db STATE_FILE" >&2; exit 2 ;;
 esac

@@ -94,11 +94,7 @@ class MariaDbSession final : public Session {
 
   Result<ExecResult> Exec(std::string_view sql, std::span<const Param> params) override {
     if (params.empty()) {
-      const auto length = CLength(sql.size());
-      if (!length.ok()) return length.error();
-      if (mysql_real_query(handle_.get(), sql.data(), length.value()) != 0) {
-        return ConnectionError();
-      }
+      if (auto error = SendText(sql)) return *error;
       // A statement that returns rows anyway: read them so the link stays in step.
       ResultHandle discarded(mysql_store_result(handle_.get()));
       if (!discarded && mysql_field_count(handle_.get()) != 0) return ConnectionError();
@@ -114,6 +110,16 @@ class MariaDbSession final : public Session {
   bool Usable() const override { return usable_; }
 
  private:
+  // Sends a statement without parameters as plain text.
+  Status SendText(std::string_view sql) {
+    const auto length = CLength(sql.size());
+    if (!length.ok()) return length.error();
+    if (mysql_real_query(handle_.get(), sql.data(), length.value()) != 0) {
+      return ConnectionError();
+    }
+    return std::nullopt;
+  }
+
   // The error of the last call on the connection, in the server's or the client's words.
   Error ConnectionError() {
     MYSQL* mysql = handle_.get();
@@ -140,9 +146,7 @@ class MariaDbSession final : public Session {
 
   Result<Row> QueryRowText(std::string_view sql) {
     MYSQL* mysql = handle_.get();
-    const auto length = CLength(sql.size());
-    if (!length.ok()) return length.error();
-    if (mysql_real_query(mysql, sql.data(), length.value()) != 0) return ConnectionError();
+    if (auto error = SendText(sql)) return *error;
     ResultHandle result(mysql_use_result(mysql));
     if (!result) {
       if (mysql_field_count(mysql) != 0) return ConnectionError();

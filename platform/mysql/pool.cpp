@@ -28,36 +28,28 @@ Pool::Pool(Dialer dial, std::function<Clock::time_point()> now)
 
 Pool::~Pool() { Close(); }
 
-void Pool::SetMaxOpenConns(int n) {
-  std::deque<Pooled> surplus;
+template <typename F>
+void Pool::Reconfigure(F change) {
+  std::deque<Pooled> retired;  // closed once the lock is released: closing talks to the server
   {
     std::lock_guard lock(mutex_);
-    max_open_ = std::max(n, 0);
+    change();
     if (max_open_ > 0 && max_idle_ > max_open_) max_idle_ = max_open_;
-    surplus = TrimIdleLocked(now_());
+    retired = TrimIdleLocked(now_());
   }
   released_.notify_all();
+}
+
+void Pool::SetMaxOpenConns(int n) {
+  Reconfigure([&] { max_open_ = std::max(n, 0); });
 }
 
 void Pool::SetMaxIdleConns(int n) {
-  std::deque<Pooled> surplus;
-  {
-    std::lock_guard lock(mutex_);
-    max_idle_ = std::max(n, 0);
-    if (max_open_ > 0 && max_idle_ > max_open_) max_idle_ = max_open_;
-    surplus = TrimIdleLocked(now_());
-  }
-  released_.notify_all();
+  Reconfigure([&] { max_idle_ = std::max(n, 0); });
 }
 
 void Pool::SetConnMaxLifetime(Clock::duration age) {
-  std::deque<Pooled> expired;
-  {
-    std::lock_guard lock(mutex_);
-    max_lifetime_ = std::max(age, Clock::duration::zero());
-    expired = TrimIdleLocked(now_());
-  }
-  released_.notify_all();
+  Reconfigure([&] { max_lifetime_ = std::max(age, Clock::duration::zero()); });
 }
 
 bool Pool::Expired(const Pooled& pooled, Clock::time_point now) const {

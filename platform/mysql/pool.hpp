@@ -58,6 +58,9 @@ class Pool {
   };
   class Lease;
 
+  // Changes limits under the lock, then retires the idle sessions they no longer allow.
+  template <typename F>
+  void Reconfigure(F change);
   Result<Lease> Acquire();
   void Release(Pooled pooled);
   bool Expired(const Pooled& pooled, Clock::time_point now) const;
