@@ -9,12 +9,12 @@ namespace platform::mysql {
 namespace {
 
 Result<unsigned> ParsePort(const std::string& text) {
-  unsigned port = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, ec] = std::from_chars(text.data(), end, port);
+  // Digits only: from_chars alone would accept a leading sign or stop at a blank.
   const bool digits_only =
       !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits_only || ec != std::errc() || stop != end || port < 1 || port > 65535) {
+  unsigned port = 0;
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (!digits_only || parsed.ec != std::errc() || port < 1 || port > 65535) {
     return Error("invalid port \"" + text + "\": want a number from 1 to 65535");
   }
   return port;

@@ -40,9 +40,19 @@ struct ResultFreer {
 };
 using ResultHandle = std::unique_ptr<MYSQL_RES, ResultFreer>;
 
-bool IsClientError(unsigned number) {
-  return (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) ||
+// An error of the library itself rather than one the server reported: the link may be
+// out of step or gone. Number 0 is the library failing without saying why.
+bool IsLinkError(unsigned number) {
+  return number == 0 || (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) ||
          (number >= CER_MIN_ERROR && number <= CER_MAX_ERROR);
+}
+
+// The error in the server's words ("Error %d (%s): %s", or without a SQLSTATE when
+// `sqlstate` is empty) or in the library's, always as one line.
+Error ErrorText(unsigned number, const char* sqlstate, const char* message) {
+  if (number == 0) return Error("malformed reply from the server");
+  if (IsLinkError(number)) return Error(OneLine(message));
+  return Error(ServerErrorText(number, sqlstate, message));
 }
 
 ColumnKind KindOf(enum_field_types type) {
@@ -131,17 +141,9 @@ class MariaDbSession final : public Session {
   }
 
   Error Describe(unsigned number, const char* sqlstate, const char* message) {
-    if (number == 0) {
-      // The library failed without saying why: a reply it could not make sense of.
-      usable_ = false;
-      return Error("malformed reply from the server");
-    }
-    if (IsClientError(number)) {
-      // The link may be out of step or gone: never hand this session out again.
-      usable_ = false;
-      return Error(OneLine(message));
-    }
-    return Error(ServerErrorText(number, sqlstate, message));
+    // After a failure of the link itself, never hand this session out again.
+    if (IsLinkError(number)) usable_ = false;
+    return ErrorText(number, sqlstate, message);
   }
 
   Result<Row> QueryRowText(std::string_view sql) {
@@ -288,14 +290,13 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config, uns
                                "other than ") +
                    kAllowedAuthMethodsText);
     }
-    if (IsClientError(number)) return Error(OneLine(mysql_error(mysql)));
     // A server that fails before its greeting has not yet learnt that we speak
     // protocol 4.1, so its error packet carries no SQLSTATE; the library then still
     // reports the server's capabilities as 0 and a made-up "HY000".
     unsigned long long capabilities = 0;
     mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
     const char* sqlstate = capabilities == 0 ? "" : mysql_sqlstate(mysql);
-    return Error(ServerErrorText(number, sqlstate, mysql_error(mysql)));
+    return ErrorText(number, sqlstate, mysql_error(mysql));
   }
   return std::unique_ptr<Session>(std::make_unique<MariaDbSession>(std::move(handle)));
 }
