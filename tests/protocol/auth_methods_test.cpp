@@ -2,25 +2,24 @@
 // server may ask for, which no MariaDB server can show, and the ones that are refused.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/command_run.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/mysql_peer.hpp"
 
 namespace {
 
 using test_support::CommandRun;
 using test_support::Env;
 using test_support::Lines;
+using test_support::MysqlPeer;
+using test_support::PeerEvent;
 
 constexpr char kAdminEmail[] = "admin@quorlane.com";
 constexpr char kDbPassword[] = "Db-Passw0rd!";
@@ -41,71 +40,12 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// One JSON line of the peer's record, read by field.
-struct Event {
-  std::string line;
-
-  std::string Str(const std::string& field) const {
-    const std::regex pattern("\"" + field + "\": \"((?:[^\"\\\\]|\\\\.)*)\"");
-    std::smatch match;
-    return std::regex_search(line, match, pattern) ? match[1].str() : "<none>";
-  }
-  std::string Raw(const std::string& field) const {
-    const std::regex pattern("\"" + field + "\": ([^,}]+)");
-    std::smatch match;
-    return std::regex_search(line, match, pattern) ? match[1].str() : "<none>";
-  }
-  std::string name() const { return Str("event"); }
-};
-
-class MysqlPeer {
- public:
-  explicit MysqlPeer(std::vector<std::string> options) {
-    char dir_template[] = "/tmp/create-admin-peer.XXXXXX";
-    dir_ = mkdtemp(dir_template);
-    record_ = dir_ + "/record.jsonl";
-    std::vector<std::string> argv = {"/usr/bin/python3", MYSQL_PEER_SCRIPT, "--record", record_};
-    argv.insert(argv.end(), options.begin(), options.end());
-    process_ = std::make_unique<test_support::BackgroundProcess>(argv);
-    port_ = process_->ReadLine();
-  }
-  ~MysqlPeer() {
-    process_.reset();
-    std::remove(record_.c_str());
-    rmdir(dir_.c_str());
-  }
-
-  const std::string& port() const { return port_; }
-
-  // The events of every connection so far, once `connections` of them have ended.
-  std::vector<Event> Events(int connections) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (true) {
-      std::vector<Event> events;
-      int closed = 0;
-      std::ifstream in(record_);
-      std::string line;
-      while (std::getline(in, line)) {
-        events.push_back({line});
-        if (events.back().name() == "closed") ++closed;
-      }
-      if (closed >= connections || std::chrono::steady_clock::now() > deadline) return events;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
- private:
-  std::string dir_;
-  std::string record_;
-  std::string port_;
-  std::unique_ptr<test_support::BackgroundProcess> process_;
-};
-
 Env PeerEnv(const MysqlPeer& peer) {
   return {{"DB_PORT", peer.port()}, {"DB_PASSWORD", kDbPassword}, {"DB_NAME", "quorlane"}};
 }
 
-std::vector<std::string> Names(const std::vector<Event>& events, const std::string& connection) {
+std::vector<std::string> Names(const std::vector<PeerEvent>& events,
+                               const std::string& connection) {
   std::vector<std::string> names;
   for (const auto& event : events) {
     if (event.Raw("connection") == connection) names.push_back(event.name());
@@ -114,7 +54,7 @@ std::vector<std::string> Names(const std::vector<Event>& events, const std::stri
 }
 
 // Nothing that reached the peer may contain a password in clear.
-void ExpectNoPasswordOnTheWire(const std::vector<Event>& events) {
+void ExpectNoPasswordOnTheWire(const std::vector<PeerEvent>& events) {
   for (const auto& event : events) {
     if (event.name() != "closed") continue;
     const std::string received = event.Str("received");

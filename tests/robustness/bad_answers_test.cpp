@@ -3,15 +3,12 @@
 // or hang.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <memory>
 #include <string>
 
 #include "tests/support/command_run.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/mysql_peer.hpp"
 
 namespace {
 
@@ -35,25 +32,15 @@ TEST(BadAnswers, EndWithAFatalLineOrALookupMissNeverACrashOrHang) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.malformation);
-    char dir_template[] = "/tmp/create-admin-bad-answers.XXXXXX";
-    const std::string dir = mkdtemp(dir_template);
-    const std::string record = dir + "/record.jsonl";
-    {
-      test_support::BackgroundProcess peer({"/usr/bin/python3", MYSQL_PEER_SCRIPT, "--record",
-                                            record, "--auth", "mysql_native_password", "--malform",
-                                            c.malformation});
-      const std::string port = peer.ReadLine();
-      const CommandRun run = test_support::RunCreateAdmin(
-          {{"DB_PORT", port}, {"ADMIN_PASSWORD", "bad-answers-Admin-pw"}}, {},
-          std::chrono::seconds(20));
-      EXPECT_FALSE(run.timed_out);
-      EXPECT_EQ(run.exit_code, c.exit_code);
-      ASSERT_FALSE(run.messages.empty());
-      EXPECT_EQ(run.messages.back().substr(0, c.last_line.size()), c.last_line)
-          << run.messages.back();
-    }
-    std::remove(record.c_str());
-    rmdir(dir.c_str());
+    test_support::MysqlPeer peer({"--auth", "mysql_native_password", "--malform", c.malformation});
+    const CommandRun run = test_support::RunCreateAdmin(
+        {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "bad-answers-Admin-pw"}}, {},
+        std::chrono::seconds(20));
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages.back().substr(0, c.last_line.size()), c.last_line)
+        << run.messages.back();
   }
 }
 
