@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/one_line.hpp"
 #include "platform/standard_error.hpp"
 
 namespace platform {
@@ -12,10 +13,9 @@ std::string FormatLogLine(const LocalDateTime& when, std::string_view message) {
   char stamp[32];
   std::snprintf(stamp, sizeof(stamp), "%04d/%02d/%02d %02d:%02d:%02d ", when.year, when.month,
                 when.day, when.hour, when.minute, when.second);
-  std::string line(stamp);
-  line += message;
-  if (line.back() != '\n') line += '\n';
-  return line;
+  // Folded here, where every line is made, so that no text from a setting, the
+  // server or the library can break a line in two or carry control characters.
+  return std::string(stamp) + OneLine(message) + '\n';
 }
 
 void Log(std::string_view message) {

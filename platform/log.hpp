@@ -8,7 +8,7 @@
 
 namespace platform {
 
-// "YYYY/MM/DD HH:MM:SS message\n"; the newline is added only when missing.
+// "YYYY/MM/DD HH:MM:SS message\n", the message folded onto one printable line.
 std::string FormatLogLine(const LocalDateTime& when, std::string_view message);
 
 // Writes one log line, stamped with the current local time, to standard error.

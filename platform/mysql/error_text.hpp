@@ -9,8 +9,4 @@ namespace platform::mysql {
 // "Error 1040: Too many connections" when it sent no SQLSTATE.
 std::string ServerErrorText(unsigned number, std::string_view sqlstate, std::string_view message);
 
-// The client library's own message as one line of printable text: control
-// characters and stray bytes that are not UTF-8 become '?', runs of white space one blank.
-std::string OneLine(std::string_view message);
-
 }  // namespace platform::mysql

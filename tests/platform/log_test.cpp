@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/one_line.hpp"
+
 namespace {
 
 using platform::FormatLogLine;
 using platform::LocalDateTime;
+using platform::OneLine;
 
 TEST(FormatLogLine, StampsLocalTimeAndEndsWithOneNewline) {
   const LocalDateTime when{2026, 1, 2, 3, 4, 5};
@@ -20,13 +23,38 @@ TEST(FormatLogLine, StampsLocalTimeAndEndsWithOneNewline) {
       {"Role: admin", "2026/01/02 03:04:05 Role: admin\n"},
       {"ends with newline\n", "2026/01/02 03:04:05 ends with newline\n"},
       {"", "2026/01/02 03:04:05 \n"},
-      {"two\nlines", "2026/01/02 03:04:05 two\nlines\n"},
+      // Whatever a message holds, it stays one line.
+      {"invalid port \"12\n34\": want", "2026/01/02 03:04:05 invalid port \"12 34\": want\n"},
+      {"two\r\nlines\n\n", "2026/01/02 03:04:05 two lines\n"},
+      {"bell\a and \x1b[2J", "2026/01/02 03:04:05 bell? and ?[2J\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(FormatLogLine(when, c.message), c.line);
   }
   EXPECT_EQ(FormatLogLine({999, 12, 31, 23, 59, 59}, "x"), "0999/12/31 23:59:59 x\n");
+}
+
+TEST(OneLine, KeepsPrintableTextAndUtf8AndReplacesEverythingElse) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"Can't connect to server on '127.0.0.1' (111)",
+       "Can't connect to server on '127.0.0.1' (111)"},
+      {"first line\nsecond line\r\n", "first line second line"},
+      {"tab\there  and\t\tthere", "tab here and there"},
+      {"plugin \x01\x7f\x1b[31m refused", "plugin ???[31m refused"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+      {"cut \xe2\x82 short \xff\xc0\xaf", "cut ?? short ???"},
+      {"C1 \xc2\x85 control", "C1 ?? control"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(OneLine(c.in), c.out);
+  }
 }
 
 TEST(ToLocalTime, FollowsTheTimeZoneOfTheProcess) {

@@ -38,6 +38,13 @@ TEST_F(BadSettings, EndWithOneFatalLineNamingTheStep) {
       {"port with a blank",
        {{"DB_PORT", " " + server_.port()}},
        open + "invalid port \" " + server_.port() + "\": want a number from 1 to 65535"},
+      // A line break in a setting must not break the fatal line in two.
+      {"port with a line break",
+       {{"DB_PORT", "12\n34"}},
+       open + "invalid port \"12 34\": want a number from 1 to 65535"},
+      {"host with a line break",
+       {{"DB_HOST", "no-such-host\nFake log line.invalid"}},
+       ping + "Unknown server host 'no-such-host Fake log line.invalid'"},
       {"host that does not resolve",
        {{"DB_HOST", "no-such-host.invalid"}},
        ping + "Unknown server host 'no-such-host.invalid'"},
