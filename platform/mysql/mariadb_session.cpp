@@ -6,10 +6,12 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/environment.hpp"
 #include "platform/mysql/error_text.hpp"
+#include "platform/socket_check.hpp"
 
 namespace platform::mysql {
 namespace {
@@ -48,10 +50,10 @@ bool IsLinkError(unsigned number) {
 }
 
 // The error in the server's words ("Error %d (%s): %s", or without a SQLSTATE when
-// `sqlstate` is empty) or in the library's, always as one line.
+// `sqlstate` is empty) or in the library's.
 Error ErrorText(unsigned number, const char* sqlstate, const char* message) {
   if (number == 0) return Error("malformed reply from the server");
-  if (IsLinkError(number)) return Error(OneLine(message));
+  if (IsLinkError(number)) return Error(message);
   return Error(ServerErrorText(number, sqlstate, message));
 }
 
@@ -119,6 +121,11 @@ class MariaDbSession final : public Session {
 
   bool Usable() const override { return usable_; }
 
+  bool StillConnected() const override {
+    const my_socket socket = mysql_get_socket(handle_.get());
+    return SocketIdleAndOpen(static_cast<std::uintptr_t>(socket));
+  }
+
  private:
   // Sends a statement without parameters as plain text.
   Status SendText(std::string_view sql) {
@@ -141,8 +148,10 @@ class MariaDbSession final : public Session {
   }
 
   Error Describe(unsigned number, const char* sqlstate, const char* message) {
-    // After a failure of the link itself, never hand this session out again.
-    if (IsLinkError(number)) usable_ = false;
+    // After a failure of the link itself, or a server error of SQLSTATE class 08
+    // (connection exception, such as 08S01 "Got packets out of order"), never hand
+    // this session out again.
+    if (IsLinkError(number) || std::string_view(sqlstate).starts_with("08")) usable_ = false;
     return ErrorText(number, sqlstate, message);
   }
 

@@ -92,7 +92,15 @@ Result<Pool::Lease> Pool::Acquire() {
     if (!idle_.empty()) {
       Pooled pooled = std::move(idle_.back());
       idle_.pop_back();
-      return Lease(this, std::move(pooled));
+      if (pooled.session->StillConnected()) return Lease(this, std::move(pooled));
+      // The server let go of it while it sat idle: close it outside the lock and
+      // look again, dialling a new one when no other idle session is left.
+      --open_;
+      lock.unlock();
+      pooled = {};
+      released_.notify_all();
+      lock.lock();
+      continue;
     }
     if (max_open_ <= 0 || open_ < max_open_) break;
     released_.wait(lock);

@@ -46,6 +46,11 @@ class Session {
   // False once the link has failed; the pool then closes the session instead of
   // keeping it for reuse.
   virtual bool Usable() const = 0;
+
+  // A cheap check, without a round trip, that the server has not closed the link (or
+  // sent anything unasked) while the session sat idle: a restart, a killed
+  // connection, an idle timeout. The pool asks before reusing an idle session.
+  virtual bool StillConnected() const = 0;
 };
 
 }  // namespace platform::mysql

@@ -24,6 +24,7 @@ struct Counters {
   std::atomic<int> pings{0};
   std::atomic<int> in_use{0};
   std::atomic<int> max_in_use{0};
+  std::atomic<int> server_closed_up_to{0};  // sessions dialled up to here lost their link
 };
 
 class FakeSession : public Session {
@@ -52,6 +53,7 @@ class FakeSession : public Session {
     return ExecResult(0, 0);
   }
   bool Usable() const override { return usable_; }
+  bool StillConnected() const override { return id_ > counters_.server_closed_up_to; }
 
   static inline bool fail_next_ = false;
 
@@ -111,6 +113,19 @@ TEST_F(PoolTest, DropsASessionWhoseLinkFailed) {
   EXPECT_EQ(counters_.closed, 1);
   EXPECT_EQ(pool->stats().open, 0);
   EXPECT_EQ(SessionId(*pool), 2);
+}
+
+TEST_F(PoolTest, ReplacesAnIdleSessionTheServerClosedWithoutHandingItOut) {
+  auto pool = MakePool();
+  ASSERT_FALSE(pool->Ping().has_value());
+  ASSERT_EQ(pool->stats().idle, 1);
+
+  counters_.server_closed_up_to = 1;  // e.g. killed while the password was hashed
+  EXPECT_EQ(SessionId(*pool), 2);
+  EXPECT_EQ(counters_.closed, 1);
+  EXPECT_EQ(pool->stats().open, 1);
+  EXPECT_EQ(SessionId(*pool), 2);  // the new one is reused while it lives
+  EXPECT_EQ(counters_.dialled, 2);
 }
 
 TEST_F(PoolTest, NeverOpensMoreThanTheOpenLimitAndTrimsIdleSessions) {

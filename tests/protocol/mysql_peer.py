@@ -59,6 +59,7 @@ MALFORMATIONS = {
     "database_name_null": "SELECT DATABASE() answered with NULL",
     "database_name_bad_columns": "a result announcing 3 columns that brings 1",
     "lookup_truncated_row": "the lookup's binary row cut off inside its id",
+    "lookup_connection_error": "the lookup answered with 1156 (08S01), the link left open",
     "insert_truncated_ok": "the insert answered with an OK packet of one byte",
 }
 
@@ -373,7 +374,9 @@ class Connection:
         self.record(self.number, "execute", sql=sql, types=[t & 0xFF for t in types],
                     params=values)
         users = self.state["users"]
-        if sql == LOOKUP:
+        if sql == LOOKUP and self.args.malform == "lookup_connection_error":
+            self.send_error(1156, "Got packets out of order", "08S01")
+        elif sql == LOOKUP:
             self.send(lenenc_int(1))
             self.send_column("id", TYPE_LONGLONG, charset=63, length=20)
             self.send_eof()

@@ -44,4 +44,24 @@ TEST(BadAnswers, EndWithAFatalLineOrALookupMissNeverACrashOrHang) {
   }
 }
 
+// A server error of the connection class (SQLSTATE 08) means the session is out of
+// step even when the link stays open: the insert must go over a new connection.
+TEST(BadAnswers, AConnectionErrorFromTheServerRetiresTheSession) {
+  test_support::MysqlPeer peer(
+      {"--auth", "mysql_native_password", "--malform", "lookup_connection_error"});
+  const CommandRun run = test_support::RunCreateAdmin(
+      {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "bad-answers-Admin-pw"}}, {},
+      std::chrono::seconds(20));
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_EQ(run.messages.back(), "Database connection closed");
+  std::string insert_connection;
+  for (const auto& event : peer.Events(2)) {
+    if (event.name() == "execute" && event.Str("sql").rfind("INSERT", 0) == 0) {
+      insert_connection = event.Raw("connection");
+    }
+  }
+  EXPECT_EQ(insert_connection, "2");
+}
+
 }  // namespace

@@ -1,0 +1,15 @@
+#include <winsock2.h>
+
+#include "platform/socket_check.hpp"
+
+namespace platform {
+
+bool SocketIdleAndOpen(std::uintptr_t socket) noexcept {
+  WSAPOLLFD entry{};
+  entry.fd = static_cast<SOCKET>(socket);
+  entry.events = POLLRDNORM;
+  // Readable, hung up or in error: whatever is there, the session is out of step.
+  return WSAPoll(&entry, 1, 0) == 0;
+}
+
+}  // namespace platform
