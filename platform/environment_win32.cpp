@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/environment.hpp"
+#include "platform/secure_memory.hpp"
 
 namespace platform {
 
@@ -19,6 +20,12 @@ std::optional<std::string> GetEnvironment(const std::string& name) {
     return std::string();
   }
   std::wstring wide(size, L'\0');
+  // The value may be a password: wipe the UTF-16 copy on every way out. The buffer is
+  // never reallocated below, so this covers every byte it held.
+  struct WipeWide {
+    std::wstring& text;
+    ~WipeWide() { SecureWipe(text.data(), text.capacity() * sizeof(wchar_t)); }
+  } wipe{wide};
   size = GetEnvironmentVariableW(wide_name.c_str(), wide.data(), size);
   wide.resize(size);
   if (wide.empty()) return std::string();

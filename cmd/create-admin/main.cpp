@@ -1,8 +1,10 @@
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "database/database.hpp"
 #include "platform/log.hpp"
+#include "platform/process_start.hpp"
 #include "platform/secure_memory.hpp"
 #include "utils/auth.hpp"
 
@@ -75,6 +77,14 @@ void createAdminUser() {
 }  // namespace
 
 int main() {
-  createAdminUser();
+  platform::PrepareProcess();
+  try {
+    createAdminUser();
+  } catch (const std::exception& failure) {
+    // Reached after unwinding, so the database guard has already closed the handle.
+    platform::Fatal("Unexpected failure:", platform::Error(failure.what()));
+  } catch (...) {
+    platform::Fatal("Unexpected failure:unknown exception");
+  }
   return 0;
 }

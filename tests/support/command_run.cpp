@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <regex>
 
-#include "tests/support/process.hpp"
 
 namespace test_support {
 
@@ -16,37 +15,50 @@ bool RunningUnderWine() {
 
 namespace {
 
+struct Invocation {
+  std::string program;
+  std::vector<std::string> args;
+  Env env;
+};
+
 // CREATE_ADMIN_EXE names a Windows build to run instead of the native binary, under
 // CREATE_ADMIN_RUNNER (wine), which needs a few variables of its own passed on.
-ProcessResult RunBinary(const Env& given_env, const std::vector<std::string>& args,
-                        std::chrono::milliseconds limit) {
+Invocation BinaryInvocation(const Env& given_env, const std::vector<std::string>& args) {
   Env env = given_env;
   // A sanitized build reports through these; pass them on so its findings count.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && env.count(name) == 0) env[name] = value;
   }
-  if (!RunningUnderWine()) return RunProcess(CREATE_ADMIN_BINARY, args, env, limit);
+  if (!RunningUnderWine()) return {CREATE_ADMIN_BINARY, args, env};
   const char* exe = std::getenv("CREATE_ADMIN_EXE");
   const char* runner = std::getenv("CREATE_ADMIN_RUNNER");
   std::vector<std::string> runner_args = {exe};
   runner_args.insert(runner_args.end(), args.begin(), args.end());
-  Env runner_env = env;
   for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINESERVER", "HOME"}) {
     const char* value = std::getenv(name);
-    if (value != nullptr && runner_env.count(name) == 0) runner_env[name] = value;
+    if (value != nullptr && env.count(name) == 0) env[name] = value;
   }
   // wine turns the variables into UTF-16 by the locale's character set; in the C
   // locale every non-ASCII byte would become '?'.
-  if (runner_env.count("LANG") == 0) runner_env["LANG"] = "C.UTF-8";
-  return RunProcess(runner, runner_args, runner_env, limit);
+  if (env.count("LANG") == 0) env["LANG"] = "C.UTF-8";
+  return {runner, runner_args, env};
 }
 
 }  // namespace
 
+std::unique_ptr<ChildProcess> StartCreateAdmin(const Env& env, Streams streams) {
+  const Invocation run = BinaryInvocation(env, {});
+  return std::make_unique<ChildProcess>(run.program, run.args, run.env, streams);
+}
+
 CommandRun RunCreateAdmin(const Env& env, const std::vector<std::string>& args,
                           std::chrono::milliseconds limit) {
-  const auto result = RunBinary(env, args, limit);
+  const Invocation run = BinaryInvocation(env, args);
+  return CheckRun(env, RunProcess(run.program, run.args, run.env, limit));
+}
+
+CommandRun CheckRun(const Env& env, const ProcessResult& result) {
   if (!result.timed_out) {
     EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 1)
         << "exit code " << result.exit_code << ", signal " << result.term_signal << "\n"

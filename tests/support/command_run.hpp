@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/process.hpp"
 
 namespace test_support {
 
@@ -23,6 +26,11 @@ struct CommandRun {
 // or DB_PASSWORD; the test fails otherwise. A run past `limit` is killed and marked.
 CommandRun RunCreateAdmin(const Env& env, const std::vector<std::string>& args = {},
                           std::chrono::milliseconds limit = std::chrono::minutes(2));
+
+// Starts the binary with exactly `env` and the given standard streams, for tests that
+// act on it while it runs; CheckRun then applies RunCreateAdmin's checks to its result.
+std::unique_ptr<ChildProcess> StartCreateAdmin(const Env& env, Streams streams = {});
+CommandRun CheckRun(const Env& env, const ProcessResult& result);
 
 // True when the runs go to the Windows build under wine (CREATE_ADMIN_EXE and
 // CREATE_ADMIN_RUNNER set) instead of the native binary.

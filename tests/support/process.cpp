@@ -9,6 +9,7 @@
 #include <array>
 #include <csignal>
 #include <stdexcept>
+#include <utility>
 
 namespace test_support {
 namespace {
@@ -38,16 +39,45 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 
 }  // namespace
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env,
-                         std::chrono::milliseconds limit) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env, Streams streams) {
   Pipe out;
   Pipe err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
+  if (streams.close_stdin) {
+    posix_spawn_file_actions_addclose(&actions, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (streams.close_stdout) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
+  }
+  switch (streams.err) {
+    case Streams::Err::kCollect:
+      posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
+      break;
+    case Streams::Err::kClosed:
+      posix_spawn_file_actions_addclose(&actions, 2);
+      break;
+    case Streams::Err::kBrokenPipe:
+      close(err.fds[0]);
+      err.fds[0] = -1;
+      posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
+      break;
+  }
+  // Ignored signals stay ignored across exec: give the child the defaults.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -56,45 +86,99 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   auto argv = CStrings(argv_strings);
   auto envp = CStrings(env_strings);
 
-  pid_t pid = 0;
   const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+      posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (spawned != 0) throw std::runtime_error("cannot start " + program);
   out.CloseWriteEnd();
   err.CloseWriteEnd();
+  if (!streams.close_stdout) std::swap(out_, out.fds[0]);
+  if (streams.err == Streams::Err::kCollect) std::swap(err_, err.fds[0]);
+}
 
-  ProcessResult result;
-  std::array<pollfd, 2> fds{{{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_streams = 2;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (open_streams > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (!result.timed_out && left.count() <= 0) {
-      kill(pid, SIGKILL);
-      result.timed_out = true;
-    }
-    const int wait_ms = result.timed_out ? -1 : static_cast<int>(left.count()) + 1;
-    if (poll(fds.data(), fds.size(), wait_ms) <= 0) continue;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof(buffer));
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      } else {
-        fds[i].fd = -1;
-        --open_streams;
-      }
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {out_, err_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void ChildProcess::Pump(int wait_ms) {
+  std::array<pollfd, 2> fds{{{out_, POLLIN, 0}, {err_, POLLIN, 0}}};
+  if (poll(fds.data(), fds.size(), wait_ms) <= 0) return;
+  int* owners[2] = {&out_, &err_};
+  std::string* sinks[2] = {&result_.out, &result_.err};
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(fds[i].fd, buffer, sizeof(buffer));
+    if (got > 0) {
+      sinks[i]->append(buffer, static_cast<std::size_t>(got));
+    } else {
+      close(*owners[i]);
+      *owners[i] = -1;
     }
   }
+}
+
+std::string ChildProcess::ReadErrLine(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const std::size_t end = result_.err.find('\n', err_read_);
+    if (end != std::string::npos) {
+      std::string line = result_.err.substr(err_read_, end - err_read_);
+      err_read_ = end + 1;
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (err_ < 0 || left.count() <= 0) return {};
+    Pump(static_cast<int>(left.count()) + 1);
+  }
+}
+
+void ChildProcess::Signal(int signal) const { kill(pid_, signal); }
+
+ProcessResult ChildProcess::Wait(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (out_ >= 0 || err_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!result_.timed_out && left.count() <= 0) {
+      kill(pid_, SIGKILL);
+      result_.timed_out = true;
+    }
+    Pump(result_.timed_out ? -1 : static_cast<int>(left.count()) + 1);
+  }
   int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
-  return result;
+  if (result_.timed_out) {
+    waitpid(pid_, &status, 0);
+  } else {
+    // Both outputs closed (or were never collected): wait out the rest of the limit.
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid_, SIGKILL);
+        result_.timed_out = true;
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      usleep(2000);
+    }
+  }
+  pid_ = -1;
+  if (WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result_.term_signal = WTERMSIG(status);
+  return result_;
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env,
+                         std::chrono::milliseconds limit, Streams streams) {
+  return ChildProcess(program, args, env, streams).Wait(limit);
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {

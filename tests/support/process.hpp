@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -15,11 +17,53 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs `program` with `args` and exactly the environment `env` (nothing inherited),
-// no standard input, and collects both output streams. Kills it once `limit` has passed.
+// How a child's standard streams are set up. By default standard input reads
+// /dev/null and both outputs are collected.
+struct Streams {
+  enum class Err {
+    kCollect,
+    kClosed,      // descriptor 2 not open at all
+    kBrokenPipe,  // a pipe whose reader is already gone
+  };
+  bool close_stdin = false;
+  bool close_stdout = false;
+  Err err = Err::kCollect;
+};
+
+// A child process with exactly the environment `env` (nothing inherited) and the
+// default disposition of every signal, whatever the test process ignores.
+class ChildProcess {
+ public:
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env, Streams streams = {});
+  ~ChildProcess();  // kills the child if Wait was never called
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The next line it writes on standard error, without its newline (it is kept for
+  // Wait's result too); empty when the stream ends or `limit` passes first.
+  std::string ReadErrLine(std::chrono::milliseconds limit);
+  void Signal(int signal) const;
+  // Collects the rest of both outputs and the exit status; kills the child once
+  // `limit` has passed.
+  ProcessResult Wait(std::chrono::milliseconds limit);
+
+ private:
+  // Reads what is ready on the collected streams, waiting at most `wait_ms`.
+  void Pump(int wait_ms);
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::size_t err_read_ = 0;  // how much of result_.err ReadErrLine has handed out
+  ProcessResult result_;
+};
+
+// Runs `program` to its end (see ChildProcess) and collects both output streams.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
-                         std::chrono::milliseconds limit = std::chrono::minutes(2));
+                         std::chrono::milliseconds limit = std::chrono::minutes(2),
+                         Streams streams = {});
 
 // A helper process running beside a test, such as a scripted server. It inherits the
 // test's environment and is terminated by its process id when the object goes.
