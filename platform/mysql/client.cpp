@@ -20,6 +20,21 @@ Result<unsigned> ParsePort(const std::string& text) {
   return port;
 }
 
+// The client library does not take every host as a name: with ';' or '=' it reads
+// the host as a list of options applied after ours (TLS, an init command, a plugin
+// folder, ...), with "://" as the name of a connection plugin, with ',' as a list of
+// hosts that may carry ports of their own. A host setting may name a host and nothing
+// else.
+Status CheckHost(const std::string& host) {
+  if (host.empty()) return Error("invalid host: it is empty");
+  if (host.find_first_of(";=,") != std::string::npos || host.find("://") != std::string::npos) {
+    return Error("invalid host \"" + host +
+                 "\": ';', '=', ',' and \"://\" would make the client library read it as "
+                 "options, a host list or a connection plugin");
+  }
+  return std::nullopt;
+}
+
 // The settings kept for dialling sessions later; the password is wiped with them.
 struct KeptConfig {
   explicit KeptConfig(ConnectionConfig c) : value(std::move(c)) {}
@@ -33,7 +48,7 @@ struct KeptConfig {
 
 Result<std::unique_ptr<Pool>> Open(ConnectionConfig config) {
   auto kept = std::make_shared<const KeptConfig>(std::move(config));
-  if (kept->value.host.empty()) return Error("invalid host: it is empty");
+  if (auto error = CheckHost(kept->value.host)) return *error;
   auto port = ParsePort(kept->value.port);
   if (!port.ok()) return port.error();
   return std::make_unique<Pool>(

@@ -23,8 +23,9 @@ struct ConnectionConfig {
 // utf8mb4_general_ci, with only the native password, caching SHA-2, SHA-256 and
 // ed25519 methods allowed, no reconnect and no option files. DATE, DATETIME and
 // TIMESTAMP values are read in the process's local time zone (Row::Time).
-// Fails when the description cannot be used (an empty host, a port that is not a
-// number from 1 to 65535).
+// Fails when the description cannot be used: an empty host, a host with ';', '=', ','
+// or "://" (which the library would read as options, a host list or a connection
+// plugin), a port that is not a number from 1 to 65535.
 Result<std::unique_ptr<Pool>> Open(ConnectionConfig config);
 
 }  // namespace platform::mysql

@@ -269,6 +269,38 @@ void InitLibraryOnce() {
   });
 }
 
+// Every connection-level option the command relies on, set explicitly: the library's
+// compiled-in defaults differ between versions (upstream 3.4 verifies certificates and
+// so turns TLS on), and nothing else (option files, the environment) may decide them.
+// Option files are read only when asked for by MYSQL_READ_DEFAULT_FILE or _GROUP,
+// which is never set.
+Status Configure(MYSQL* mysql) {
+  const unsigned tcp = MYSQL_PROTOCOL_TCP;
+  const my_bool off = 0;
+  const unsigned no_local_infile = 0;
+  const int results[] = {
+      // TCP also for "localhost", which the library would take to mean its Unix socket.
+      mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &tcp),
+      // Announced in the login: utf8mb4 with its default collation, utf8mb4_general_ci (45).
+      mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4"),
+      // A lost link is an error, never a silent new session without our checks.
+      mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &off),
+      // Plain TCP: TLS neither demanded nor, through certificate checks, switched on.
+      mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &off),
+      mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off),
+      // A rogue server must not be able to ask for local files.
+      mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_infile),
+      // Only these login methods, also when the server asks to switch mid-login.
+      mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuthMethods),
+      // Plugins from the build's folder only, whatever MARIADB_PLUGIN_DIR says.
+      kPluginDir[0] == '\0' ? 0 : mysql_optionsv(mysql, MYSQL_PLUGIN_DIR, kPluginDir),
+  };
+  for (const int result : results) {
+    if (result != 0) return Error("cannot configure the MySQL connection handle");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config, unsigned port) {
@@ -277,18 +309,7 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config, uns
   if (!handle) return Error("cannot allocate a MySQL connection handle");
   MYSQL* mysql = handle.get();
 
-  const unsigned protocol = MYSQL_PROTOCOL_TCP;  // also for "localhost"
-  const my_bool no = 0;
-  const unsigned no_local_infile = 0;
-  const bool options_ok =
-      mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol) == 0 &&
-      mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4") == 0 &&
-      mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &no) == 0 &&
-      mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &no) == 0 &&
-      mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_infile) == 0 &&
-      mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuthMethods) == 0 &&
-      (kPluginDir[0] == '\0' || mysql_optionsv(mysql, MYSQL_PLUGIN_DIR, kPluginDir) == 0);
-  if (!options_ok) return Error("cannot configure the MySQL connection handle");
+  if (auto error = Configure(mysql)) return *error;
 
   if (mysql_real_connect(mysql, config.host.c_str(), config.user.c_str(), config.password.c_str(),
                          config.database.c_str(), port, nullptr, 0) == nullptr) {

@@ -81,6 +81,40 @@ TEST_F(BadSettings, EndWithOneFatalLineNamingTheStep) {
             (std::vector<std::vector<std::string>>{{"1"}}));
 }
 
+// The client library reads a host with ';' or '=' as options applied after the
+// command's own, "name://" as a connection plugin and ',' as a host list: a host
+// setting must change nothing but the host, so such hosts are refused at once.
+TEST_F(BadSettings, HostsTheLibraryWouldReadAsOptionsAreRefused) {
+  const std::string port = server_.port();
+  const std::string hosts[] = {
+      "host=127.0.0.1;ssl-enforce=1",
+      "127.0.0.1;init-command=CREATE TABLE `" + db_ + "`.t (x INT)",
+      "host=127.0.0.1;port=" + port + ";plugin-dir=/tmp",
+      "127.0.0.1;protocol=socket;socket=/tmp/other.sock",
+      "127.0.0.1;restricted-auth=mysql_clear_password",
+      "127.0.0.1;local-infile=1",
+      "replication://127.0.0.1",
+      "127.0.0.1,127.0.0.1:" + port,
+  };
+  for (const auto& host : hosts) {
+    SCOPED_TRACE(host);
+    Env env = BaseEnv();
+    env["DB_HOST"] = host;
+    env["ADMIN_PASSWORD"] = "never-used-Admin-pw";
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.messages,
+              Lines{"Failed to initialize database:failed to open database: invalid host \"" +
+                    host +
+                    "\": ';', '=', ',' and \"://\" would make the client library read it as "
+                    "options, a host list or a connection plugin"});
+  }
+  EXPECT_TRUE(server_.Query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                            "TABLE_SCHEMA = '" + db_ + "' AND TABLE_NAME = 't'")
+                  .empty());
+  EXPECT_TRUE(Users().empty());
+}
+
 TEST_F(BadSettings, PasswordsWithAwkwardCharactersStillLogIn) {
   // Each value is handed over as a field of its own, never through a parser.
   const std::string password = "p'a\"s;s\\w@rd \xc3\xb6\xe2\x82\xac:/?#";
