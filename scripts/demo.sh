@@ -11,9 +11,9 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target create-admin
 
 state=$(mktemp -u "${TMPDIR:-/tmp}/create-admin-demo.XXXXXX")
-trap 'scripts/mariadb-server.sh stop "$state"' EXIT
-scripts/mariadb-server.sh start "$state"
-scripts/mariadb-server.sh app-db "$state"
+trap 'scripts/test-server.sh stop "$state"' EXIT
+scripts/test-server.sh start "$state"
+scripts/test-server.sh app-db "$state"
 # shellcheck disable=SC1090
 source "$state"
 

@@ -8,14 +8,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The tests stop their server themselves; this catches an interrupted run.
-trap 'scripts/mariadb-server.sh stop build/ci/test-server.env' EXIT
+trap 'scripts/test-server.sh stop build/ci/test-server.env' EXIT
 
 scripts/install-deps.sh
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
 
-trap 'scripts/mariadb-server.sh stop build/ci/test-server.env; scripts/mariadb-server.sh stop build/sanitize/test-server.env' EXIT
+trap 'scripts/test-server.sh stop build/ci/test-server.env; scripts/test-server.sh stop build/sanitize/test-server.env' EXIT
 cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""A TCP proxy for tests that breaks the first connection between create-admin and
-the MySQL server at a chosen point of the conversation; later connections pass.
+"""A TCP proxy for tests between create-admin and a MySQL server. With --at it breaks
+the first connection at a chosen point of the conversation (later connections pass);
+with --record it writes every packet that passes, one JSON line each:
+{"connection": N, "from": "client" or "server", "payload": HEX}.
 
-    fault_proxy.py --target-port PORT --at POINT [--stall]
+    fault_proxy.py --target-port PORT [--at POINT [--stall]] [--record FILE]
 
 POINT is where the client is, counted in its packets:
   greeting          before the server's greeting reaches the client
@@ -18,15 +20,33 @@ relayed any more. Prints its port on the first line of standard output.
 """
 
 import argparse
+import json
 import socket
 import threading
 
 COM_QUERY, COM_STMT_PREPARE, COM_STMT_EXECUTE = 0x03, 0x16, 0x17
 
 
+class Recorder:
+    def __init__(self, path):
+        self.file = open(path, "a", encoding="utf-8") if path else None
+        self.lock = threading.Lock()
+
+    def __call__(self, connection, from_client, payload):
+        if self.file is None:
+            return
+        line = json.dumps({"connection": connection,
+                           "from": "client" if from_client else "server",
+                           "payload": payload.hex()})
+        with self.lock:
+            self.file.write(line + "\n")
+            self.file.flush()
+
+
 class Link:
-    def __init__(self, client, server, at, stall):
+    def __init__(self, client, server, at, stall, number, record):
         self.client, self.server, self.at, self.stall = client, server, at, stall
+        self.number, self.record = number, record
         self.broken = threading.Event()
         self.cut_next_answer = False
         self.executes = 0
@@ -99,6 +119,7 @@ def pump(link, source, sink, from_client):
             link.break_here()
             break
         first = False
+        link.record(link.number, from_client, payload)
         try:
             sink.sendall(header + payload)
         except OSError:
@@ -114,23 +135,25 @@ def pump(link, source, sink, from_client):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--target-port", type=int, required=True)
-    parser.add_argument("--at", required=True,
+    parser.add_argument("--at", default=None,
                         choices=["greeting", "login", "database_name", "lookup", "insert",
                                  "insert_answer"])
     parser.add_argument("--stall", action="store_true")
+    parser.add_argument("--record", default="")
     args = parser.parse_args()
+    record = Recorder(args.record)
 
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
     print(listener.getsockname()[1], flush=True)
-    first = True
+    number = 0
     while True:
         client, _ = listener.accept()
         server = socket.create_connection(("127.0.0.1", args.target_port))
-        link = Link(client, server, args.at if first else None, args.stall)
-        first = False
+        number += 1
+        link = Link(client, server, args.at if number == 1 else None, args.stall, number, record)
         threading.Thread(target=pump, args=(link, client, server, True), daemon=True).start()
         threading.Thread(target=pump, args=(link, server, client, False), daemon=True).start()
 

@@ -16,11 +16,16 @@ inline constexpr char kAdminEmail[] = "admin@quorlane.com";
 // A port on 127.0.0.1 that nothing listens on.
 std::string ClosedPort();
 
-// A fixture for runs of the command against the test server: each test gets an
-// application database of its own, named after the test.
+// A fixture for runs of the command against a test server (by default the run's
+// MariaDB server from Debian): each test gets an application database of its own,
+// named after the test. A server the run could not have skips the test.
 class AppDatabaseTest : public testing::Test {
  protected:
+  explicit AppDatabaseTest(const std::string& state_file = CREATE_ADMIN_TEST_SERVER_STATE)
+      : server_(state_file) {}
+
   void SetUp() override {
+    if (!server_.skip_reason().empty()) GTEST_SKIP() << server_.skip_reason();
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     db_ = std::string("t_") + info->name();
     for (char& c : db_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -12,27 +12,32 @@
 #include "tests/support/app_database_test.hpp"
 
 namespace test_support {
-namespace {
 
-std::string PortFromState(const std::string& path) {
-  std::ifstream in(path);
+std::string StateValue(const std::string& state_file, const std::string& key) {
+  std::ifstream in(state_file);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("PORT=", 0) == 0) return line.substr(5);
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
   }
   return {};
 }
 
-}  // namespace
-
-TestServer::TestServer() : port_(PortFromState(CREATE_ADMIN_TEST_SERVER_STATE)) {
+TestServer::TestServer(const std::string& state_file)
+    : port_(StateValue(state_file, "PORT")),
+      version_(StateValue(state_file, "VERSION")),
+      skip_reason_(StateValue(state_file, "SKIP")) {
+  if (!skip_reason_.empty()) return;
   if (port_.empty()) {
-    ADD_FAILURE() << "no test server: " << CREATE_ADMIN_TEST_SERVER_STATE << " is missing";
+    ADD_FAILURE() << "no test server: " << state_file << " is missing";
     return;
   }
   mysql_ = mysql_init(nullptr);
   const unsigned protocol = MYSQL_PROTOCOL_TCP;
+  const my_bool off = 0;
   mysql_optionsv(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
+  // Plain TCP with every library version: 3.4 would turn TLS on to verify certificates.
+  mysql_optionsv(mysql_, MYSQL_OPT_SSL_ENFORCE, &off);
+  mysql_optionsv(mysql_, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
   if (!mysql_real_connect(mysql_, "127.0.0.1", "root", "", nullptr,
                           static_cast<unsigned>(std::stoul(port_)), nullptr, 0)) {
     ADD_FAILURE() << "cannot connect to the test server: " << mysql_error(mysql_);

@@ -8,15 +8,24 @@ struct st_mysql;
 
 namespace test_support {
 
-// The throwaway MariaDB server that the test run started (scripts/mariadb-server.sh),
-// reached as root through Connector/C directly, independent of the code under test.
+// The value of `key` in a state file that scripts/test-server.sh wrote; "" if missing.
+std::string StateValue(const std::string& state_file, const std::string& key);
+
+// A throwaway server that the test run started (scripts/test-server.sh), reached as
+// root over plain TCP through Connector/C directly, independent of the code under test.
 class TestServer {
  public:
-  // Connects to the server named by the state file; fails the test when it cannot.
-  TestServer();
+  // Connects to the server named by `state_file` (by default the run's MariaDB server
+  // from Debian); fails the test when it cannot. A server the run could not have
+  // (SKIP in the state file) is no failure: see skip_reason.
+  explicit TestServer(const std::string& state_file = CREATE_ADMIN_TEST_SERVER_STATE);
   ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
 
   const std::string& port() const { return port_; }
+  const std::string& version() const { return version_; }
+  const std::string& skip_reason() const { return skip_reason_; }
 
   // Runs one statement; returns the server's error text, or "" on success.
   std::string Exec(const std::string& sql);
@@ -29,6 +38,8 @@ class TestServer {
 
  private:
   std::string port_;
+  std::string version_;
+  std::string skip_reason_;
   st_mysql* mysql_ = nullptr;
 };
 

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Makes (or reuses from the cache) a root file system holding a database server from
+# another Debian suite, to run with chroot; nothing of that suite enters the host.
+#
+#   scripts/server-rootfs.sh KIND      KIND: mysql-9 (sid) or mariadb-11.8 (trixie)
+#
+# Prints the folder on its last line. Exits with status 3, the reason on standard
+# error, when the mirror cannot supply the suite. The cache is
+# $CREATE_ADMIN_CACHE (default ~/.cache/create-admin); a run without it starts anew.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:?usage: server-rootfs.sh mysql-9|mariadb-11.8}
+
+options=()
+case "$kind" in
+  mysql-9)
+    suite=sid
+    include=mysql-server-core
+    # sid's Release file is often past its Valid-Until date on mirrors.
+    options=(--aptopt='Acquire::Check-Valid-Until "false"')
+    ;;
+  mariadb-11.8)
+    suite=trixie
+    include=mariadb-server,dash,coreutils,sed,grep,hostname
+    ;;
+  *) echo "unknown server kind: $kind" >&2; exit 2 ;;
+esac
+
+cache=${CREATE_ADMIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/create-admin}
+root="$cache/rootfs/$kind"
+if [[ -f "$root/.complete" ]]; then
+  echo "$root"
+  exit 0
+fi
+
+if ! command -v mmdebstrap >/dev/null; then
+  echo "mmdebstrap is not installed (scripts/install-deps.sh installs it)" >&2
+  exit 3
+fi
+mirror=$(scripts/debian-mirror.sh) || exit 3
+rm -rf "$root" "$root.partial"
+mkdir -p "$(dirname "$root")"
+if ! mmdebstrap --quiet --variant=extract --include="$include" "${options[@]}" \
+    "$suite" "$root.partial" "$mirror" >"$root.log" 2>&1; then
+  echo "the mirror could not supply $include from $suite:" >&2
+  tail -n 3 "$root.log" >&2
+  rm -rf "$root.partial"
+  exit 3
+fi
+
+# The extract variant runs no maintainer scripts: add what they would have.
+(
+  cd "$root.partial"
+  for dir in bin sbin lib lib64; do
+    [[ -e "$dir" || ! -d "usr/$dir" ]] || ln -s "usr/$dir" "$dir"
+  done
+  mkdir -p tmp && chmod 1777 tmp
+  [[ -e usr/bin/sh || ! -e usr/bin/dash ]] || ln -s dash usr/bin/sh
+  grep -q '^root:' etc/passwd 2>/dev/null || echo 'root:x:0:0:root:/root:/bin/sh' >>etc/passwd
+  grep -q '^root:' etc/group 2>/dev/null || echo 'root:x:0:' >>etc/group
+)
+touch "$root.partial/.complete"
+mv "$root.partial" "$root"
+echo "$root"

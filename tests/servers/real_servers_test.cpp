@@ -1,0 +1,313 @@
+// The command against real servers of both families that users run: MySQL 9 (from
+// Debian sid) and MariaDB 11.8 (from Debian trixie), each started with chroot from a
+// root file system of its suite. A recording proxy between the command and the
+// server shows which login path was taken and that the link stayed plain TCP.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/app_database_test.hpp"
+#include "tests/support/command_run.hpp"
+#include "tests/support/mysql_peer.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+using test_support::CommandRun;
+using test_support::Env;
+using test_support::Lines;
+
+constexpr char kAppPassword[] = "App-Passw0rd!";
+constexpr char kAdminPassword[] = "Real-server-Admin-pw";
+const std::string kPing = "Failed to initialize database:failed to ping database: ";
+
+std::string Unhex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+// What one connection's login looked like on the wire.
+struct Login {
+  std::string method;        // the last method the server named (greeting or switch)
+  bool tls = false;          // the client asked for TLS (CLIENT_SSL in its first packet)
+  bool fast = false;         // caching_sha2_password: fast authentication succeeded
+  bool full = false;         // caching_sha2_password: full authentication requested
+  bool key_sent = false;     // the server sent its RSA public key over the link
+  bool password_in_clear = false;
+};
+
+// A proxy in front of a server that records every packet (fault_proxy.py --record).
+class RecordingProxy {
+ public:
+  explicit RecordingProxy(const std::string& target_port) {
+    char dir[] = "/tmp/create-admin-proxy.XXXXXX";
+    dir_ = mkdtemp(dir);
+    record_ = dir_ + "/record.jsonl";
+    process_ = std::make_unique<test_support::BackgroundProcess>(std::vector<std::string>{
+        "/usr/bin/python3", FAULT_PROXY_SCRIPT, "--target-port", target_port, "--record",
+        record_});
+    port_ = process_->ReadLine();
+  }
+  ~RecordingProxy() {
+    process_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  const std::string& port() const { return port_; }
+
+  // The login of the proxy's `connection`th connection (counted from 1).
+  Login LoginOf(int connection, const std::string& password) const {
+    static const char* const kMethods[] = {"mysql_native_password", "caching_sha2_password",
+                                           "sha256_password", "client_ed25519", "parsec"};
+    Login login;
+    bool first_from_client = true;
+    std::ifstream in(record_);
+    std::string line;
+    while (std::getline(in, line)) {
+      const test_support::PeerEvent event{line};
+      if (event.Raw("connection") != std::to_string(connection)) continue;
+      const std::string payload = Unhex(event.Str("payload"));
+      if (event.Str("from") == "client") {
+        if (first_from_client && payload.size() >= 4) {
+          login.tls = (static_cast<unsigned char>(payload[1]) & 0x08) != 0;  // CLIENT_SSL 0x800
+        }
+        first_from_client = false;
+        if (payload.find(password) != std::string::npos) login.password_in_clear = true;
+        continue;
+      }
+      for (const char* method : kMethods) {
+        if (payload.find(method) != std::string::npos) login.method = method;
+      }
+      if (payload == std::string("\x01\x03", 2)) login.fast = true;
+      if (payload == std::string("\x01\x04", 2)) login.full = true;
+      if (payload.find("-----BEGIN PUBLIC KEY-----") != std::string::npos) login.key_sent = true;
+    }
+    return login;
+  }
+
+ private:
+  std::string dir_;
+  std::string record_;
+  std::string port_;
+  std::unique_ptr<test_support::BackgroundProcess> process_;
+};
+
+// A test's own database on one of the real servers, with an account `app` of its own.
+class RealServer : public test_support::AppDatabaseTest {
+ protected:
+  using AppDatabaseTest::AppDatabaseTest;
+
+  void SetUp() override {
+    AppDatabaseTest::SetUp();
+    if (IsSkipped()) return;
+    RecordProperty("server_version", server_.version());
+  }
+
+  // Creates `user`@'%' logging in with `method` ("IDENTIFIED ..." clause) and the
+  // rights the command needs on this test's database.
+  void CreateAccount(const std::string& user, const std::string& identified) {
+    ASSERT_EQ(server_.Exec("DROP USER IF EXISTS '" + user + "'@'%'"), "");
+    ASSERT_EQ(server_.Exec("CREATE USER '" + user + "'@'%' " + identified), "");
+    ASSERT_EQ(server_.Exec("GRANT SELECT, INSERT ON `" + db_ + "`.* TO '" + user + "'@'%'"), "");
+  }
+
+  Env AccountEnv(const RecordingProxy& proxy, const std::string& user) const {
+    Env env = BaseEnv();
+    env["DB_PORT"] = proxy.port();
+    env["DB_USER"] = user;
+    env["DB_PASSWORD"] = kAppPassword;
+    return env;
+  }
+
+  void InstallPlugin(const std::string& name, const std::string& soname) {
+    if (server_.Query("SELECT 1 FROM information_schema.PLUGINS WHERE PLUGIN_NAME = '" + name +
+                      "'")
+            .empty()) {
+      ASSERT_EQ(server_.Exec("INSTALL SONAME '" + soname + "'"), "");
+    }
+  }
+
+  std::string SslAccepts() {
+    return server_.Query("SHOW GLOBAL STATUS LIKE 'Ssl_accepts'")[0][1];
+  }
+
+  // Runs the command twice: it creates the account, then finds it.
+  void ExpectCreatedThenFound(Env env) {
+    env["ADMIN_PASSWORD"] = kAdminPassword;
+    const CommandRun created = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(created.exit_code, 0);
+    EXPECT_EQ(created.messages,
+              (Lines{Connected(), "Admin user created successfully with ID: 1",
+                     "Email: admin@quorlane.com", "Role: admin", "Database connection closed"}));
+    env.erase("ADMIN_PASSWORD");
+    const CommandRun found = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(found.exit_code, 0);
+    EXPECT_EQ(found.messages, (Lines{Connected(), "Admin user already exists with ID: 1",
+                                     "Database connection closed"}));
+    const auto users = Users();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0][3].substr(0, 7), "$2a$14$");
+  }
+};
+
+class MySql9 : public RealServer {
+ protected:
+  MySql9() : RealServer(MYSQL9_SERVER_STATE) {}
+};
+
+class MariaDb118 : public RealServer {
+ protected:
+  MariaDb118() : RealServer(MARIADB118_SERVER_STATE) {}
+};
+
+TEST_F(MySql9, CachingSha2FullLoginThenFastThenFullAgainAfterFlush) {
+  CreateAccount("sha2_app", "IDENTIFIED WITH caching_sha2_password BY '" +
+                                std::string(kAppPassword) + "'");
+  const std::string ssl_accepts = SslAccepts();
+  RecordingProxy proxy(server_.port());
+  // A new account's first login finds the server's cache empty, as after a start.
+  ExpectCreatedThenFound(AccountEnv(proxy, "sha2_app"));
+  ASSERT_EQ(server_.Exec("FLUSH PRIVILEGES"), "");
+  const CommandRun after_flush = test_support::RunCreateAdmin(AccountEnv(proxy, "sha2_app"));
+  EXPECT_EQ(after_flush.exit_code, 0);
+
+  struct Expected {
+    int connection;
+    bool full;
+  };
+  for (const Expected e : {Expected{1, true}, Expected{2, false}, Expected{3, true}}) {
+    SCOPED_TRACE(e.connection);
+    const Login login = proxy.LoginOf(e.connection, kAppPassword);
+    EXPECT_EQ(login.method, "caching_sha2_password");
+    EXPECT_EQ(login.full, e.full);
+    EXPECT_EQ(login.fast, !e.full);
+    // Full authentication over a plain link: the client asks for the server's key.
+    EXPECT_EQ(login.key_sent, e.full);
+    EXPECT_FALSE(login.tls);
+    EXPECT_FALSE(login.password_in_clear);
+  }
+  EXPECT_EQ(SslAccepts(), ssl_accepts);
+}
+
+TEST_F(MySql9, Sha256PasswordSendsThePasswordEncryptedWithTheServersKey) {
+  CreateAccount("sha256_app", "IDENTIFIED WITH sha256_password BY '" +
+                                  std::string(kAppPassword) + "'");
+  RecordingProxy proxy(server_.port());
+  ExpectCreatedThenFound(AccountEnv(proxy, "sha256_app"));
+  for (int connection : {1, 2}) {
+    SCOPED_TRACE(connection);
+    const Login login = proxy.LoginOf(connection, kAppPassword);
+    EXPECT_EQ(login.method, "sha256_password");
+    EXPECT_TRUE(login.key_sent);
+    EXPECT_FALSE(login.tls);
+    EXPECT_FALSE(login.password_in_clear);
+  }
+}
+
+TEST_F(MySql9, LocalhostIsReachedOverTcp) {
+  // The server's socket lies inside its root file system: only TCP can reach it.
+  RecordingProxy proxy(server_.port());
+  Env env = BaseEnv();
+  env["DB_HOST"] = "localhost";
+  env["DB_PORT"] = proxy.port();
+  ExpectCreatedThenFound(env);
+  EXPECT_FALSE(proxy.LoginOf(1, kAdminPassword).tls);
+}
+
+TEST_F(MySql9, ServerErrorsAreReportedInTheServersWords) {
+  CreateAccount("err_app", "IDENTIFIED BY '" + std::string(kAppPassword) + "'");
+  ASSERT_EQ(server_.Exec("CREATE DATABASE IF NOT EXISTS `" + db_ + "_no_table`"), "");
+  struct Case {
+    const char* name;
+    Env overrides;
+    std::string last_line;  // prefix
+  };
+  const std::vector<Case> cases = {
+      {"wrong password",
+       {{"DB_USER", "err_app"}, {"DB_PASSWORD", "wrong-pw"}},
+       kPing + "Error 1045 (28000): Access denied for user 'err_app'@"},
+      {"database the account may not use",
+       {{"DB_USER", "err_app"}, {"DB_PASSWORD", kAppPassword}, {"DB_NAME", "mysql"}},
+       kPing + "Error 1044 (42000): Access denied for user 'err_app'@'%' to database 'mysql'"},
+      {"database that does not exist",
+       {{"DB_NAME", "no_such_database"}},
+       kPing + "Error 1049 (42000): Unknown database 'no_such_database'"},
+      {"no users table",
+       {{"DB_NAME", db_ + "_no_table"}},
+       "Failed to create admin user:Error 1146 (42S02): Table '" + db_ +
+           "_no_table.users' doesn't exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = BaseEnv();
+    env["ADMIN_PASSWORD"] = kAdminPassword;
+    for (const auto& [key, value] : c.overrides) env[key] = value;
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(run.exit_code, 1);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages.back().substr(0, c.last_line.size()), c.last_line)
+        << run.messages.back();
+  }
+  EXPECT_EQ(server_.Exec("DROP DATABASE `" + db_ + "_no_table`"), "");
+}
+
+TEST_F(MariaDb118, NativeAndEd25519LoginsCreateThenFindOverAPlainLink) {
+  InstallPlugin("ed25519", "auth_ed25519");
+  struct Case {
+    const char* method;
+    std::string identified;
+  };
+  const Case cases[] = {
+      {"mysql_native_password", "IDENTIFIED BY '" + std::string(kAppPassword) + "'"},
+      {"client_ed25519",
+       "IDENTIFIED VIA ed25519 USING PASSWORD('" + std::string(kAppPassword) + "')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    server_.CreateAppDatabase(db_);
+    CreateAccount("app", c.identified);
+    // The server offers TLS by itself; the command must not take it.
+    const std::string ssl_accepts = SslAccepts();
+    RecordingProxy proxy(server_.port());
+    ExpectCreatedThenFound(AccountEnv(proxy, "app"));
+    for (int connection = 1; connection <= 2; ++connection) {
+      const Login login = proxy.LoginOf(connection, kAppPassword);
+      EXPECT_EQ(login.method, c.method);
+      EXPECT_FALSE(login.tls);
+      EXPECT_FALSE(login.password_in_clear);
+    }
+    EXPECT_EQ(SslAccepts(), ssl_accepts);
+  }
+}
+
+TEST_F(MariaDb118, ParsecIsRefusedBeforeThePasswordIsSent) {
+  InstallPlugin("parsec", "auth_parsec");
+  CreateAccount("parsec_app",
+                "IDENTIFIED VIA parsec USING PASSWORD('" + std::string(kAppPassword) + "')");
+  RecordingProxy proxy(server_.port());
+  Env env = AccountEnv(proxy, "parsec_app");
+  env["ADMIN_PASSWORD"] = kAdminPassword;
+  const CommandRun run = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.messages,
+            Lines{kPing +
+                  "authentication method not allowed: the server asked for one other than "
+                  "mysql_native_password, caching_sha2_password, sha256_password and "
+                  "client_ed25519"});
+  const Login login = proxy.LoginOf(1, kAppPassword);
+  EXPECT_EQ(login.method, "parsec");
+  EXPECT_FALSE(login.password_in_clear);
+  EXPECT_FALSE(login.tls);
+  EXPECT_TRUE(Users().empty());
+}
+
+}  // namespace
