@@ -6,8 +6,10 @@
 # library, with its plugins built in, is named by MariaDBClient_INCLUDE_DIR,
 # MariaDBClient_LIBRARY and an empty MariaDBClient_PLUGIN_DIR.
 
-# A native Windows build takes the library from vcpkg (see vcpkg.json), with its
-# authentication plugins built in.
+# A native Windows build takes the library from vcpkg (see vcpkg.json). Its port
+# builds caching_sha2_password and sha256_password in, but client_ed25519 only as a
+# loadable module: MariaDBClient_PLUGIN_DLLS lists the modules to put in the "plugin"
+# folder beside the program, the one folder the program lets the library load from.
 if(WIN32 AND NOT CMAKE_CROSSCOMPILING AND NOT MariaDBClient_LIBRARY)
   find_package(unofficial-libmariadb CONFIG QUIET)
   if(unofficial-libmariadb_FOUND)
@@ -16,6 +18,8 @@ if(WIN32 AND NOT CMAKE_CROSSCOMPILING AND NOT MariaDBClient_LIBRARY)
       target_link_libraries(MariaDB::Client INTERFACE unofficial::libmariadb)
     endif()
     set(MariaDBClient_PLUGIN_DIR "" CACHE PATH "Connector/C plugin folder")
+    file(GLOB MariaDBClient_PLUGIN_DLLS
+      "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/plugins/libmariadb/client_ed25519.dll")
     set(MariaDBClient_FOUND TRUE)
     return()
   endif()

@@ -8,6 +8,7 @@ packages=(
   mariadb-server mariadb-client
   python3 python3-bcrypt python3-cryptography
   valgrind
+  mmdebstrap libssl-dev zlib1g-dev
 )
 
 missing=()

@@ -11,6 +11,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/mysql/error_text.hpp"
+#include "platform/program_path.hpp"
 #include "platform/socket_check.hpp"
 
 namespace platform::mysql {
@@ -20,8 +21,7 @@ namespace {
 // when the server asks to switch to it mid-login.
 constexpr char kAllowedAuthMethods[] =
     "mysql_native_password,caching_sha2_password,sha256_password,client_ed25519";
-// Where the build found the library's plugins; empty when they are built in. Set
-// explicitly so that no environment variable can point the library elsewhere.
+// Where the build found the library's plugins; empty when they are built in.
 constexpr char kPluginDir[] = CREATE_ADMIN_MARIADB_PLUGIN_DIR;
 
 constexpr char kAllowedAuthMethodsText[] =
@@ -269,6 +269,17 @@ void InitLibraryOnce() {
   });
 }
 
+// The folder the library may load login plugins from: the one the build found them
+// in, or, where they are built in (Windows), "plugin" beside the program. Always a
+// full path, so that the library never searches for a plugin by its bare name, and
+// never the folder that MARIADB_PLUGIN_DIR names.
+const std::string& PluginDirectory() {
+  static const std::string directory =
+      kPluginDir[0] != '\0' ? std::string(kPluginDir)
+                             : ProgramDirectory() + kPathSeparator + "plugin";
+  return directory;
+}
+
 // Every connection-level option the command relies on, set explicitly: the library's
 // compiled-in defaults differ between versions (upstream 3.4 verifies certificates and
 // so turns TLS on), and nothing else (option files, the environment) may decide them.
@@ -287,13 +298,13 @@ Status Configure(MYSQL* mysql) {
       mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &off),
       // Plain TCP: TLS neither demanded nor, through certificate checks, switched on.
       mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &off),
-      mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off),
+      // VERIFY_PROBE
       // A rogue server must not be able to ask for local files.
       mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_infile),
       // Only these login methods, also when the server asks to switch mid-login.
       mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuthMethods),
-      // Plugins from the build's folder only, whatever MARIADB_PLUGIN_DIR says.
-      kPluginDir[0] == '\0' ? 0 : mysql_optionsv(mysql, MYSQL_PLUGIN_DIR, kPluginDir),
+      // Plugins from one fixed folder only, whatever MARIADB_PLUGIN_DIR says.
+      mysql_optionsv(mysql, MYSQL_PLUGIN_DIR, PluginDirectory().c_str()),
   };
   for (const int result : results) {
     if (result != 0) return Error("cannot configure the MySQL connection handle");

@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""Prints which client library and which servers each test build ran against, with
+the count of passed, failed and skipped tests for each server, then the totals.
+
+    test-summary.py BUILD_DIR [BUILD_DIR ...]
+
+Each BUILD_DIR must hold junit.xml from `ctest --output-junit junit.xml`.
+"""
+
+import json
+import pathlib
+import re
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+
+GROUPS = [
+    ("server-mariadb", "mariadb", "Debian 12"),
+    ("server-mysql-9", "mysql-9", "Debian sid, chroot"),
+    ("server-mariadb-11.8", "mariadb-11.8", "Debian trixie, chroot"),
+    ("peer", None, "scripted MySQL peer"),
+    ("unit", None, "unit tests, no server"),
+]
+NAMES = {"mariadb": "MariaDB", "mysql-9": "MySQL", "mariadb-11.8": "MariaDB"}
+
+
+def client_library(build):
+    cache = (build / "CMakeCache.txt").read_text()
+    config = re.search(r"^MariaDBClient_CONFIG:FILEPATH=(.*)$", cache, re.M).group(1)
+    version = subprocess.run([config, "--cc_version"], capture_output=True, text=True).stdout
+    origin = "Debian's package" if config.startswith("/usr/") else "upstream defaults"
+    return f"Connector/C {version.strip()} ({origin})"
+
+
+def labels(build):
+    shown = subprocess.run(["ctest", "--test-dir", str(build), "--show-only=json-v1"],
+                           capture_output=True, text=True, check=True).stdout
+    out = {}
+    for test in json.loads(shown)["tests"]:
+        for prop in test.get("properties", []):
+            if prop["name"] == "LABELS":
+                out[test["name"]] = prop["value"][0]
+    return out
+
+
+def main():
+    totals = {"passed": 0, "failed": 0, "skipped": 0}
+    print("\nTest summary")
+    for build in map(pathlib.Path, sys.argv[1:]):
+        junit = build / "junit.xml"
+        if not junit.exists():
+            continue
+        by_label = labels(build)
+        counts = {}
+        servers = {}
+        for case in ElementTree.parse(junit).getroot().iter("testcase"):
+            name = case.get("name")
+            out = case.findtext("system-out") or ""
+            started = re.search(r"^(\S+) ([\d.]+) on 127\.0\.0\.1", out, re.M)
+            skipping = re.search(r"^skipping (\S+): SKIP=(.*)$", out, re.M)
+            if started:
+                servers[started.group(1)] = started.group(2)
+            elif skipping:
+                servers[skipping.group(1)] = "skipped: " + skipping.group(2)
+            label = by_label.get(name)
+            if label is None:
+                continue
+            if case.get("status") == "fail" or case.find("failure") is not None:
+                outcome = "failed"
+            elif case.get("status") == "run" and case.find("skipped") is None:
+                outcome = "passed"
+            else:
+                outcome = "skipped"
+            counts.setdefault(label, {"passed": 0, "failed": 0, "skipped": 0})[outcome] += 1
+            totals[outcome] += 1
+        print(f"  {build.name}: {client_library(build)}")
+        for label, kind, where in GROUPS:
+            if label not in counts:
+                continue
+            c = counts[label]
+            if kind:
+                version = servers.get(kind, "?")
+                what = (f"{NAMES[kind]} {version} ({where})" if not version.startswith("skipped")
+                        else f"{NAMES[kind]} ({where}) {version}")
+            else:
+                what = where
+            print(f"    {what:<44} {c['passed']} passed, {c['failed']} failed, "
+                  f"{c['skipped']} skipped")
+    print(f"total: {totals['passed']} passed, {totals['failed']} failed, "
+          f"{totals['skipped']} skipped")
+
+
+if __name__ == "__main__":
+    main()
