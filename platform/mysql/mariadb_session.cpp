@@ -298,7 +298,7 @@ Status Configure(MYSQL* mysql) {
       mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &off),
       // Plain TCP: TLS neither demanded nor, through certificate checks, switched on.
       mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &off),
-      // VERIFY_PROBE
+      mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off),
       // A rogue server must not be able to ask for local files.
       mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_infile),
       // Only these login methods, also when the server asks to switch mid-login.
