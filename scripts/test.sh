@@ -4,8 +4,11 @@
 # tests start and stop their own servers on 127.0.0.1: Debian's MariaDB, and MySQL 9
 # and MariaDB 11.8 from cached root file systems); then the same against upstream
 # Connector/C 3.4; then everything again built with AddressSanitizer and
-# UndefinedBehaviorSanitizer; then cross-builds the Windows program and runs the
-# black-box tests against it under wine. Ends with a summary of what ran against what.
+# UndefinedBehaviorSanitizer; then cross-builds the Windows program and its zip and
+# runs the black-box tests against the program unpacked from the zip under wine.
+# Between them it builds the Debian package, checks it with lintian, installs it and
+# tests the installed program. Ends with a summary of what ran against what and the
+# two artifacts with their sizes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,10 +35,16 @@ run_suite() {
 }
 
 run_suite ci
+# The Debian package, checked with lintian and tested as installed.
+deb=$(scripts/package-deb.sh | tail -n 1)
+scripts/package-check.sh "$deb" || status=1
 scripts/build-connector-c.sh build/connector-c-3.4 >/dev/null
 run_suite ci-connector-c-3.4
 run_suite sanitize
 scripts/windows-check.sh || status=1
 
 scripts/test-summary.py "${builds[@]}"
+echo "artifacts:"
+ls -l build/package/create-admin_*_amd64.deb build/windows/app/create-admin-*-windows-x64.zip |
+  awk '{ printf "  %s  %d bytes\n", $NF, $5 }'
 exit "$status"

@@ -9,13 +9,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
 
-if [[ "$(dpkg-query -W -f='${Status}' wine64 2>/dev/null)" != "install ok installed" ]]; then
+if [[ "$(dpkg-query -W -f='${Status}' wine64 2>/dev/null)" != "install ok installed" ||
+      "$(dpkg-query -W -f='${Status}' unzip 2>/dev/null)" != "install ok installed" ]]; then
   as_root=()
   [[ $(id -u) -eq 0 ]] || as_root=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends wine64
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends wine64 unzip
 fi
 
-exe=$(scripts/windows-cross-build.sh build/windows | tail -n 1)
+zip=$(scripts/windows-cross-build.sh build/windows | tail -n 1)
+echo "$(basename "$zip"):"
+unzip -l "$zip"
+# The program under test is the one from the zip, as an operator unpacks it.
+unpacked=$(mktemp -d "${TMPDIR:-/tmp}/create-admin-zip.XXXXXX")
+unzip -q "$zip" -d "$unpacked"
+exe=$(ls "$unpacked"/*/create-admin.exe)
 
 headers=$(x86_64-w64-mingw32-objdump -f -p "$exe")
 grep -q "file format pei-x86-64" <<<"$headers" || { echo "$exe is not PE32+ x86-64" >&2; exit 1; }
@@ -31,7 +38,7 @@ WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/create-admin-wine.XXXXXX")
 export WINEPREFIX WINEDEBUG=-all
 cleanup() {
   /usr/lib/wine/wineserver -k 2>/dev/null || true
-  rm -rf "$WINEPREFIX"
+  rm -rf "$WINEPREFIX" "$unpacked"
 }
 trap cleanup EXIT
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true

@@ -6,7 +6,8 @@
 #
 #   scripts/windows-cross-build.sh [BUILD_DIR]     (default build/windows)
 #
-# Prints the path of the finished create-admin.exe on its last line.
+# Then packs it with CPack into create-admin-<version>-windows-x64.zip and prints the
+# zip's path on its last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -69,6 +70,8 @@ cmake -S "$root" -B "$out/app" -G Ninja \
   -DCREATE_ADMIN_BUILD_TESTS=OFF -DCREATE_ADMIN_BUILD_BENCH=OFF \
   -DMariaDBClient_INCLUDE_DIR="$connector/include" \
   -DMariaDBClient_LIBRARY="$connector/lib/libmariadbclient.a" \
-  -DMariaDBClient_PLUGIN_DIR="" >/dev/null
+  -DMariaDBClient_PLUGIN_DIR="" -DCREATE_ADMIN_LGPL_TEXT="$out/connector-src/COPYING.LIB" >/dev/null
 cmake --build "$out/app" --target create-admin
-echo "$out/app/cmd/create-admin/create-admin.exe"
+# The zip operators install: the program, the README, the license and the notices.
+(cd "$out/app" && cpack -G ZIP >/dev/null)
+echo "$out/app/create-admin-$(sed -nE 's/^project\(create_admin VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")-windows-x64.zip"

@@ -30,7 +30,11 @@ Invocation BinaryInvocation(const Env& given_env, const std::vector<std::string>
     const char* value = std::getenv(name);
     if (value != nullptr && env.count(name) == 0) env[name] = value;
   }
-  if (!RunningUnderWine()) return {CREATE_ADMIN_BINARY, args, env};
+  if (!RunningUnderWine()) {
+    // CREATE_ADMIN_PROGRAM names an installed program to test instead of the build's.
+    const char* installed = std::getenv("CREATE_ADMIN_PROGRAM");
+    return {installed != nullptr ? installed : CREATE_ADMIN_BINARY, args, env};
+  }
   const char* exe = std::getenv("CREATE_ADMIN_EXE");
   const char* runner = std::getenv("CREATE_ADMIN_RUNNER");
   std::vector<std::string> runner_args = {exe};

@@ -1,0 +1,75 @@
+# What operators install: the Debian package (`cpack -G DEB` in a Linux build) and the
+# Windows zip (`cpack -G ZIP` in the Windows build), both from the install rules here.
+
+set(CPACK_PACKAGE_NAME create-admin)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "The create-admin authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "make sure a MySQL database holds the application's admin account")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The notices, with the exact versions of what this build links appended.
+set(notices "${PROJECT_BINARY_DIR}/THIRD_PARTY_NOTICES.txt")
+file(READ "${PROJECT_SOURCE_DIR}/THIRD_PARTY_NOTICES.md" notices_text)
+if(WIN32)
+  set(linked g++-mingw-w64-x86-64-posix mingw-w64-common)
+else()
+  set(linked libmariadb3 libssl3 libstdc++6 libc6)
+endif()
+execute_process(COMMAND dpkg-query -W "-f=- Debian source package \${source:Package} \${source:Version}\\n"
+    ${linked}
+  OUTPUT_VARIABLE versions ERROR_QUIET)
+string(APPEND notices_text "\n## Versions this build was made with\n\n${versions}")
+if(WIN32)
+  string(APPEND notices_text "- MariaDB Connector/C: upstream commit 53243b8a (3.4.2)\n")
+endif()
+file(WRITE "${notices}" "${notices_text}")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "create-admin-${PROJECT_VERSION}-windows-x64")
+  install(TARGETS create-admin RUNTIME DESTINATION .)
+  install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION . RENAME README.txt)
+  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . RENAME LICENSE.txt)
+  install(FILES "${notices}" DESTINATION .)
+  # The LGPL's text, from the Connector/C source the program was linked with.
+  if(CREATE_ADMIN_LGPL_TEXT)
+    install(FILES "${CREATE_ADMIN_LGPL_TEXT}" DESTINATION . RENAME COPYING.LIB.txt)
+  endif()
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER
+    "The create-admin authors <maintainers@create-admin.example.org>")
+  # The extended description; CPack puts the summary before it as the synopsis.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "create-admin reads its connection settings from the environment, connects to
+a MySQL or MariaDB server, and makes sure the application's administrator
+account exists: it reports the account it finds, or creates it with a bcrypt
+hash of the initial password. It writes only timestamped log lines on
+standard error and exits with status 0 or 1.")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+  install(TARGETS create-admin RUNTIME DESTINATION bin)
+  # Debian wants the man page and the changelog compressed, reproducibly.
+  set(doc "${PROJECT_BINARY_DIR}/package-doc")
+  foreach(file create-admin.1 changelog)
+    add_custom_command(OUTPUT "${doc}/${file}.gz"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${doc}"
+      COMMAND gzip -9nc "${PROJECT_SOURCE_DIR}/packaging/${file}" > "${doc}/${file}.gz"
+      DEPENDS "${PROJECT_SOURCE_DIR}/packaging/${file}")
+  endforeach()
+  add_custom_target(package-doc ALL DEPENDS "${doc}/create-admin.1.gz" "${doc}/changelog.gz")
+  install(FILES "${doc}/create-admin.1.gz" DESTINATION share/man/man1)
+  install(FILES "${doc}/changelog.gz" "${PROJECT_SOURCE_DIR}/packaging/copyright"
+    "${PROJECT_SOURCE_DIR}/README.md" "${notices}"
+    DESTINATION share/doc/create-admin)
+endif()
+
+include(CPack)

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Checks the Debian package as an operator gets it: lintian, then installs it with
+# apt-get, runs the black-box command tests against /usr/bin/create-admin, renders the
+# man page, and purges the package again (also when a check fails).
+#
+#   scripts/package-check.sh DEB     needs the Linux test build (build/ci)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+deb=$(realpath "${1:?usage: package-check.sh DEB}")
+
+as_root=()
+[[ $(id -u) -eq 0 ]] || as_root=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+
+echo "lintian $(basename "$deb"):"
+# Errors fail the check; warnings and notes are shown.
+lintian --fail-on error --info "$deb"
+dpkg-deb --field "$deb" Depends | sed 's/^/Depends: /'
+
+if dpkg-query -W create-admin >/dev/null 2>&1; then
+  echo "create-admin is already installed here; not touching it" >&2
+  exit 1
+fi
+trap '"${as_root[@]}" apt-get purge -y -qq create-admin >/dev/null' EXIT
+"${as_root[@]}" apt-get install -y -qq "$deb" >/dev/null
+[[ "$(command -v create-admin)" == /usr/bin/create-admin ]]
+
+CREATE_ADMIN_PROGRAM=/usr/bin/create-admin \
+  ctest --test-dir build/ci --output-on-failure -R '^CreateAdminCommand\.'
+
+page=$(man --warnings -l /usr/share/man/man1/create-admin.1.gz 2>&1 >/dev/null || true)
+[[ -z "$page" ]] || { echo "man page warnings: $page" >&2; exit 1; }
+MANWIDTH=200 man -l /usr/share/man/man1/create-admin.1.gz | grep -q "create-admin.*make sure a MySQL database"
+echo "man page renders"
