@@ -17,25 +17,39 @@ constexpr std::chrono::minutes kConnMaxLifetime{5};
 
 }  // namespace
 
-std::string getEnv(const std::string& key, const std::string& defaultValue,
-                   const EnvLookup& lookup) {
-  std::optional<std::string> value = lookup ? lookup(key) : platform::GetEnvironment(key);
-  if (!value || value->empty()) return defaultValue;
-  return std::move(*value);  // no stray copy of a secret left behind
+platform::Result<std::string> getEnv(const std::string& key, const std::string& defaultValue,
+                                     const EnvLookup& lookup) {
+  auto value = lookup ? lookup(key) : platform::GetEnvironment(key);
+  if (!value.ok()) return value.error();
+  std::optional<std::string>& text = value.value();
+  if (!text || text->empty()) return defaultValue;
+  return std::move(*text);  // no stray copy of a secret left behind
 }
 
-platform::mysql::ConnectionConfig SettingsFromEnv(const EnvLookup& lookup) {
+platform::Result<platform::mysql::ConnectionConfig> SettingsFromEnv(const EnvLookup& lookup) {
   platform::mysql::ConnectionConfig config;
-  config.host = getEnv("DB_HOST", "127.0.0.1", lookup);
-  config.port = getEnv("DB_PORT", "3306", lookup);
-  config.user = getEnv("DB_USER", "root", lookup);
-  config.password = getEnv("DB_PASSWORD", "", lookup);
-  config.database = getEnv("DB_NAME", "quorlane", lookup);
+  struct Setting {
+    const char* key;
+    const char* defaultValue;
+    std::string* field;
+  };
+  const Setting settings[] = {
+      {"DB_HOST", "127.0.0.1", &config.host}, {"DB_PORT", "3306", &config.port},
+      {"DB_USER", "root", &config.user},      {"DB_PASSWORD", "", &config.password},
+      {"DB_NAME", "quorlane", &config.database},
+  };
+  for (const auto& setting : settings) {
+    auto value = getEnv(setting.key, setting.defaultValue, lookup);
+    if (!value.ok()) return value.error();
+    *setting.field = std::move(value).value();
+  }
   return config;
 }
 
 platform::Status InitDatabase() {
-  auto opened = platform::mysql::Open(SettingsFromEnv());
+  auto settings = SettingsFromEnv();
+  if (!settings.ok()) return platform::Error::Wrap("failed to open database: ", settings.error());
+  auto opened = platform::mysql::Open(std::move(settings).value());
   if (!opened.ok()) {
     DB.reset();
     return platform::Error::Wrap("failed to open database: ", opened.error());

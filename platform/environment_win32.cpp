@@ -1,12 +1,15 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <string_view>
+
 #include "platform/environment.hpp"
 #include "platform/secure_memory.hpp"
+#include "platform/utf16.hpp"
 
 namespace platform {
 
-std::optional<std::string> GetEnvironment(const std::string& name) {
+Result<std::optional<std::string>> GetEnvironment(const std::string& name) {
   // The ANSI variant would turn non-ASCII values into the code page's guesses:
   // read UTF-16 and convert to UTF-8.
   const int wide_name_size = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
@@ -16,8 +19,10 @@ std::optional<std::string> GetEnvironment(const std::string& name) {
   SetLastError(ERROR_SUCCESS);
   DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
   if (size == 0) {
-    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    return std::string();
+    const DWORD error = GetLastError();
+    if (error == ERROR_ENVVAR_NOT_FOUND) return std::optional<std::string>();
+    if (error == ERROR_SUCCESS) return std::optional<std::string>(std::string());
+    return Error("cannot read environment variable " + name + ": error " + std::to_string(error));
   }
   std::wstring wide(size, L'\0');
   // The value may be a password: wipe the UTF-16 copy on every way out. The buffer is
@@ -27,14 +32,17 @@ std::optional<std::string> GetEnvironment(const std::string& name) {
     ~WipeWide() { SecureWipe(text.data(), text.capacity() * sizeof(wchar_t)); }
   } wipe{wide};
   size = GetEnvironmentVariableW(wide_name.c_str(), wide.data(), size);
+  if (size == 0 && GetLastError() != ERROR_SUCCESS) {
+    return Error("cannot read environment variable " + name + ": error " +
+                 std::to_string(GetLastError()));
+  }
   wide.resize(size);
-  if (wide.empty()) return std::string();
-  const int utf8_size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                            nullptr, 0, nullptr, nullptr);
-  std::string value(static_cast<std::size_t>(utf8_size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), value.data(),
-                      utf8_size, nullptr, nullptr);
-  return value;
+  // Strictly: a lone surrogate would otherwise become U+FFFD, and a password hashed
+  // from that would never match what the operator typed.
+  auto value = Utf16ToUtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+  if (!value) return Error("environment variable " + name + " is not valid UTF-16");
+  return std::optional<std::string>(std::move(value));
 }
 
 void UnsetEnvironment(const std::string& name) {

@@ -14,7 +14,8 @@ struct LocalDateTime {
   int second;
 };
 
-// Converts `when` to the local time zone, which follows TZ where the system does.
+// Converts `when` to the local time zone: on POSIX systems the process's, following
+// TZ; on Windows the system's, whatever TZ says.
 LocalDateTime ToLocalTime(std::chrono::system_clock::time_point when);
 
 }  // namespace platform

@@ -9,7 +9,7 @@ packages=(
   python3 python3-bcrypt python3-cryptography
   valgrind
   mmdebstrap libssl-dev zlib1g-dev
-  lintian man-db
+  lintian man-db tzdata
 )
 
 missing=()

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Checks the 64-bit Windows build on this Linux machine: cross-builds create-admin.exe,
-# checks that it is a PE32+ x86-64 console program importing only system DLLs, and
-# runs the black-box tests against it under wine, talking to a real MariaDB server
-# and to the scripted MySQL peer on 127.0.0.1.
+# Checks the 64-bit Windows build on this Linux machine: cross-builds create-admin.exe
+# and its zip, checks that the program unpacked from the zip is a PE32+ x86-64
+# console program importing only system DLLs, with version information and a
+# manifest, and runs the black-box tests against it under wine, talking to a real
+# MariaDB server and to the scripted MySQL peer on 127.0.0.1: the command's
+# behaviour, every login, DLLs a server could make it load, text on a console.
 #
 # Needs the Linux test build (build/ci, from scripts/test.sh) for the test programs.
 set -euo pipefail
@@ -44,6 +46,21 @@ trap cleanup EXIT
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
 /usr/lib/wine/wineserver -p 60 || true  # keeps it between the runs of the tests
 
-CREATE_ADMIN_EXE=$exe CREATE_ADMIN_RUNNER=/usr/lib/wine/wine64 \
-  ctest --test-dir build/ci --output-on-failure -R '^(CreateAdminCommand|AuthMethods)\.'
+# Version information and the manifest, as Windows programs carry them.
+/usr/bin/python3 - "$exe" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+for text in ("FileVersion", "ProductVersion", "create-admin"):
+    assert text.encode("utf-16-le") in data, "no version information: " + text
+assert b"<supportedOS Id=" in data and b"asInvoker" in data, "no manifest"
+PY
+
+# A DLL for the program to refuse to load, whatever name or folder a server or the
+# environment suggests.
+planted="$WINEPREFIX/planted.dll"
+x86_64-w64-mingw32-gcc -shared -O2 -o "$planted" tests/windows/planted_dll.c
+
+CREATE_ADMIN_EXE=$exe CREATE_ADMIN_RUNNER=/usr/lib/wine/wine64 CREATE_ADMIN_PLANTED_DLL=$planted \
+  ctest --test-dir build/ci --output-on-failure \
+  -R '^(CreateAdminCommand|AuthMethods|DllPlanting|Console)\.'
 echo "Windows check took $(( $(date +%s) - started )) s"

@@ -44,7 +44,9 @@ void createAdminUser() {
     }
   }
 
-  std::string adminPassword = database::getEnv("ADMIN_PASSWORD", "");
+  auto readPassword = database::getEnv("ADMIN_PASSWORD", "");
+  if (!readPassword.ok()) platform::Fatal("Failed to read admin password:", readPassword.error());
+  std::string adminPassword = std::move(readPassword).value();
   if (adminPassword.empty()) {
     platform::Fatal("Failed to read admin password:",
                     platform::Error("ADMIN_PASSWORD is not set or empty"));

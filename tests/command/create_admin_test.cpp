@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <regex>
@@ -253,24 +254,40 @@ TEST_F(CreateAdminCommand, LogsInWithNativePasswordAndEd25519Accounts) {
 }
 
 TEST_F(CreateAdminCommand, StampsLinesWithTheLocalTimeOfTheProcessZone) {
+  // On Linux the process's TZ; under wine the Windows system zone, which wine derives
+  // from TZ, and which the Windows program must use rather than the C runtime's
+  // reading of TZ (that would take a region name for UTC).
+  const std::string zone = test_support::RunningUnderWine() ? "Europe/Berlin" : "NPT-05:45";
   Env env = BaseEnv();
-  env["TZ"] = "NPT-05:45";  // UTC+05:45, in a form both C libraries read
+  env["TZ"] = zone;
   env["DB_PORT"] = ClosedPort();
   const auto before = std::chrono::system_clock::now();
   const CommandRun run = RunCommand(env);
   const auto after = std::chrono::system_clock::now();
   ASSERT_EQ(run.stamps.size(), 1u);
 
+  const char* saved = std::getenv("TZ");
+  const std::string restore = saved ? saved : "";
+  setenv("TZ", zone.c_str(), 1);
+  tzset();
   auto format = [](std::chrono::system_clock::time_point when) {
-    const std::time_t shifted = std::chrono::system_clock::to_time_t(when) + (5 * 60 + 45) * 60;
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm fields{};
-    gmtime_r(&shifted, &fields);
+    localtime_r(&seconds, &fields);
     char text[32];
     std::strftime(text, sizeof(text), "%Y/%m/%d %H:%M:%S", &fields);
     return std::string(text);
   };
-  EXPECT_GE(run.stamps[0], format(before));
-  EXPECT_LE(run.stamps[0], format(after));
+  const std::string earliest = format(before);
+  const std::string latest = format(after);
+  if (saved) {
+    setenv("TZ", restore.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_GE(run.stamps[0], earliest);
+  EXPECT_LE(run.stamps[0], latest);
 }
 
 }  // namespace

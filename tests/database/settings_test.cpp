@@ -9,20 +9,33 @@ namespace {
 using Env = std::map<std::string, std::string>;
 
 database::EnvLookup LookupIn(const Env& env, std::vector<std::string>* asked = nullptr) {
-  return [&env, asked](const std::string& key) -> std::optional<std::string> {
+  return [&env, asked](const std::string& key) -> platform::Result<std::optional<std::string>> {
     if (asked != nullptr) asked->push_back(key);
     const auto found = env.find(key);
-    if (found == env.end()) return std::nullopt;
-    return found->second;
+    if (found == env.end()) return std::optional<std::string>();
+    return std::optional<std::string>(found->second);
   };
 }
 
 TEST(GetEnv, FallsBackToTheDefaultWhenUnsetOrEmpty) {
   const Env env = {{"SET", "value"}, {"EMPTY", ""}, {"BLANK", " "}};
-  EXPECT_EQ(database::getEnv("SET", "default", LookupIn(env)), "value");
-  EXPECT_EQ(database::getEnv("EMPTY", "default", LookupIn(env)), "default");
-  EXPECT_EQ(database::getEnv("UNSET", "default", LookupIn(env)), "default");
-  EXPECT_EQ(database::getEnv("BLANK", "default", LookupIn(env)), " ");
+  EXPECT_EQ(database::getEnv("SET", "default", LookupIn(env)).value(), "value");
+  EXPECT_EQ(database::getEnv("EMPTY", "default", LookupIn(env)).value(), "default");
+  EXPECT_EQ(database::getEnv("UNSET", "default", LookupIn(env)).value(), "default");
+  EXPECT_EQ(database::getEnv("BLANK", "default", LookupIn(env)).value(), " ");
+}
+
+TEST(GetEnv, AValueThatCannotBeReadIsAnErrorNeverTheDefault) {
+  const database::EnvLookup unreadable =
+      [](const std::string& key) -> platform::Result<std::optional<std::string>> {
+    return platform::Error("environment variable " + key + " is not valid UTF-16");
+  };
+  const auto value = database::getEnv("ADMIN_PASSWORD", "default", unreadable);
+  ASSERT_FALSE(value.ok());
+  EXPECT_EQ(value.error().message(), "environment variable ADMIN_PASSWORD is not valid UTF-16");
+  const auto settings = database::SettingsFromEnv(unreadable);
+  ASSERT_FALSE(settings.ok());
+  EXPECT_EQ(settings.error().message(), "environment variable DB_HOST is not valid UTF-16");
 }
 
 TEST(SettingsFromEnv, ReadsFiveVariablesInOrderWithTheirDefaults) {
@@ -47,7 +60,7 @@ TEST(SettingsFromEnv, ReadsFiveVariablesInOrderWithTheirDefaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> asked;
-    const auto got = database::SettingsFromEnv(LookupIn(c.env, &asked));
+    const auto got = database::SettingsFromEnv(LookupIn(c.env, &asked)).value();
     EXPECT_EQ(got.host, c.expected.host);
     EXPECT_EQ(got.port, c.expected.port);
     EXPECT_EQ(got.user, c.expected.user);

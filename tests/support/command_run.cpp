@@ -51,9 +51,10 @@ Invocation BinaryInvocation(const Env& given_env, const std::vector<std::string>
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> StartCreateAdmin(const Env& env, Streams streams) {
+std::unique_ptr<ChildProcess> StartCreateAdmin(const Env& env, Streams streams,
+                                               const std::string& directory) {
   const Invocation run = BinaryInvocation(env, {});
-  return std::make_unique<ChildProcess>(run.program, run.args, run.env, streams);
+  return std::make_unique<ChildProcess>(run.program, run.args, run.env, streams, directory);
 }
 
 CommandRun RunCreateAdmin(const Env& env, const std::vector<std::string>& args,

@@ -27,9 +27,11 @@ struct CommandRun {
 CommandRun RunCreateAdmin(const Env& env, const std::vector<std::string>& args = {},
                           std::chrono::milliseconds limit = std::chrono::minutes(2));
 
-// Starts the binary with exactly `env` and the given standard streams, for tests that
-// act on it while it runs; CheckRun then applies RunCreateAdmin's checks to its result.
-std::unique_ptr<ChildProcess> StartCreateAdmin(const Env& env, Streams streams = {});
+// Starts the binary with exactly `env` and the given standard streams (in `directory`
+// when it is not empty), for tests that act on it while it runs or look at its
+// output as it is; CheckRun then applies RunCreateAdmin's checks to its result.
+std::unique_ptr<ChildProcess> StartCreateAdmin(const Env& env, Streams streams = {},
+                                               const std::string& directory = "");
 CommandRun CheckRun(const Env& env, const ProcessResult& result);
 
 // True when the runs go to the Windows build under wine (CREATE_ADMIN_EXE and

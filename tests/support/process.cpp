@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,22 +41,37 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env, Streams streams) {
+                           const std::map<std::string, std::string>& env, Streams streams,
+                           const std::string& directory) {
   Pipe out;
   Pipe err;
+  int terminal = -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (streams.close_stdin) {
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  if (streams.err == Streams::Err::kTerminal) {
+    // The pseudo-terminal's master side stands in for the collected standard error.
+    close(err.fds[0]);
+    if (openpty(&err.fds[0], &terminal, nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    fcntl(err.fds[0], F_SETFD, FD_CLOEXEC);
+    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&actions, terminal, fd);
+    posix_spawn_file_actions_addclose(&actions, terminal);
+  } else if (streams.close_stdin) {
     posix_spawn_file_actions_addclose(&actions, 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  if (streams.close_stdout) {
+  const bool terminal_streams = streams.err == Streams::Err::kTerminal;
+  if (!terminal_streams && streams.close_stdout) {
     posix_spawn_file_actions_addclose(&actions, 1);
-  } else {
+  } else if (!terminal_streams) {
     posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
   }
   switch (streams.err) {
+    case Streams::Err::kTerminal:
+      break;
     case Streams::Err::kCollect:
       posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
       break;
@@ -90,11 +106,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
       posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  if (terminal >= 0) close(terminal);
   if (spawned != 0) throw std::runtime_error("cannot start " + program);
   out.CloseWriteEnd();
   err.CloseWriteEnd();
-  if (!streams.close_stdout) std::swap(out_, out.fds[0]);
-  if (streams.err == Streams::Err::kCollect) std::swap(err_, err.fds[0]);
+  if (!streams.close_stdout && !terminal_streams) std::swap(out_, out.fds[0]);
+  if (streams.err == Streams::Err::kCollect || terminal_streams) std::swap(err_, err.fds[0]);
 }
 
 ChildProcess::~ChildProcess() {

@@ -24,6 +24,7 @@ struct Streams {
     kCollect,
     kClosed,      // descriptor 2 not open at all
     kBrokenPipe,  // a pipe whose reader is already gone
+    kTerminal,    // all three standard streams on a pseudo-terminal, which is collected
   };
   bool close_stdin = false;
   bool close_stdout = false;
@@ -34,8 +35,10 @@ struct Streams {
 // default disposition of every signal, whatever the test process ignores.
 class ChildProcess {
  public:
+  // Runs in `directory` when it is not empty.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env, Streams streams = {});
+               const std::map<std::string, std::string>& env, Streams streams = {},
+               const std::string& directory = "");
   ~ChildProcess();  // kills the child if Wait was never called
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

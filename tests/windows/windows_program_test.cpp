@@ -1,0 +1,88 @@
+// What only the Windows program can get wrong, checked under wine: DLLs a server can
+// make it load, text on a console. Skipped when the runs do not go to the Windows
+// program (CREATE_ADMIN_EXE), and the DLL test also without a planted DLL
+// (CREATE_ADMIN_PLANTED_DLL, built by scripts/windows-check.sh).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "tests/support/app_database_test.hpp"
+#include "tests/support/command_run.hpp"
+#include "tests/support/mysql_peer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::Env;
+using test_support::Lines;
+
+const std::string kRefused =
+    "Failed to initialize database:failed to ping database: authentication method not "
+    "allowed: the server asked for one other than mysql_native_password, "
+    "caching_sha2_password, sha256_password and client_ed25519";
+
+TEST(DllPlanting, NoLoginMethodTheServerNamesLoadsADllFromTheFolderOrTheEnvironment) {
+  if (!test_support::RunningUnderWine()) GTEST_SKIP() << "needs the Windows program";
+  const char* planted = std::getenv("CREATE_ADMIN_PLANTED_DLL");
+  if (planted == nullptr) GTEST_SKIP() << "CREATE_ADMIN_PLANTED_DLL is not set";
+  struct Case {
+    const char* name;
+    std::vector<std::string> peer_options;
+    bool plugin_dir_variable;
+  };
+  const Case cases[] = {
+      {"the greeting names it", {"--auth", "evilplug"}, false},
+      {"a switch names it", {"--auth", "mysql_native_password", "--switch-to", "dialog"}, false},
+      {"MARIADB_PLUGIN_DIR points at it", {"--auth", "evilplug"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The DLL under every name the server uses, in the folder the program starts in.
+    const fs::path folder = fs::temp_directory_path() / "create-admin-planted";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const char* name : {"evilplug.dll", "dialog.dll"}) fs::copy_file(planted, folder / name);
+
+    test_support::MysqlPeer peer(c.peer_options);
+    Env env = {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "planted-Admin-pw"}};
+    if (c.plugin_dir_variable) env["MARIADB_PLUGIN_DIR"] = "Z:" + folder.string();
+    auto child = test_support::StartCreateAdmin(env, {}, folder.string());
+    const auto run = test_support::CheckRun(env, child->Wait(2min));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.messages, Lines{kRefused});
+    EXPECT_FALSE(fs::exists(folder / "planted-dll-was-loaded.txt")) << "the planted DLL ran";
+    fs::remove_all(folder);
+  }
+}
+
+class Console : public test_support::AppDatabaseTest {};
+
+TEST_F(Console, NonAsciiTextReadsCorrectlyOnAConsoleAndThroughAPipe) {
+  if (!test_support::RunningUnderWine()) GTEST_SKIP() << "needs the Windows program";
+  Env env = BaseEnv();
+  env["DB_NAME"] = "\xc3\xbcn\xc3\xaf\xe2\x82\xac";  // ünï€
+  const std::string expected = "Unknown database '\xc3\xbcn\xc3\xaf\xe2\x82\xac'";
+
+  // A pipe gets the UTF-8 bytes as they are.
+  const auto piped = test_support::RunCreateAdmin(env);
+  ASSERT_EQ(piped.messages.size(), 1u);
+  EXPECT_NE(piped.messages[0].find(expected), std::string::npos) << piped.messages[0];
+
+  // On a terminal wine gives the program a console, which the program must write to in
+  // UTF-16; wine renders it in the terminal's UTF-8, with its own control sequences
+  // and line wraps around it.
+  auto child = test_support::StartCreateAdmin(
+      env, {false, false, test_support::Streams::Err::kTerminal});
+  const auto result = child->Wait(2min);
+  EXPECT_EQ(result.exit_code, 1);
+  const std::string screen =
+      std::regex_replace(result.err, std::regex("\x1b\\[[0-9;?]*[A-Za-z]|\r|\n"), "");
+  EXPECT_NE(screen.find(expected), std::string::npos) << result.err;
+}
+
+}  // namespace
