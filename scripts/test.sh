@@ -7,8 +7,8 @@
 # UndefinedBehaviorSanitizer; then cross-builds the Windows program and its zip and
 # runs the black-box tests against the program unpacked from the zip under wine.
 # Between them it builds the Debian package, checks it with lintian, installs it and
-# tests the installed program. Ends with a summary of what ran against what and the
-# two artifacts with their sizes.
+# tests the installed program. Ends with the two artifacts and their sizes, and a
+# summary of what ran against what.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,8 +43,8 @@ run_suite ci-connector-c-3.4
 run_suite sanitize
 scripts/windows-check.sh || status=1
 
-scripts/test-summary.py "${builds[@]}"
 echo "artifacts:"
 ls -l build/package/create-admin_*_amd64.deb build/windows/app/create-admin-*-windows-x64.zip |
   awk '{ printf "  %s  %d bytes\n", $NF, $5 }'
+scripts/test-summary.py "${builds[@]}"
 exit "$status"
