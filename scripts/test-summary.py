@@ -25,6 +25,9 @@ NAMES = {"mariadb": "MariaDB", "mysql-9": "MySQL", "mariadb-11.8": "MariaDB"}
 
 
 def client_library(build):
+    described = build / "client-library.txt"
+    if described.exists():
+        return described.read_text().strip()
     cache = (build / "CMakeCache.txt").read_text()
     config = re.search(r"^MariaDBClient_CONFIG:FILEPATH=(.*)$", cache, re.M).group(1)
     version = subprocess.run([config, "--cc_version"], capture_output=True, text=True).stdout

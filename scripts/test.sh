@@ -3,7 +3,7 @@
 # with warnings as errors and runs every test against Debian's Connector/C 3.3 (the
 # tests start and stop their own servers on 127.0.0.1: Debian's MariaDB, and MySQL 9
 # and MariaDB 11.8 from cached root file systems); then the same against upstream
-# Connector/C 3.4; then everything again built with AddressSanitizer and
+# Connector/C 3.4, and the login tests against Debian 13's 3.4; then everything again built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; then cross-builds the Windows program and its zip and
 # runs the black-box tests against the program unpacked from the zip under wine.
 # Between them it builds the Debian package, checks it with lintian, installs it and
@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-builds=(build/ci build/ci-connector-c-3.4 build/sanitize)
+builds=(build/ci build/ci-connector-c-3.4 build/ci-connector-c-debian13 build/sanitize)
 stop_servers() {
   for build in "${builds[@]}"; do
     for state in "$build"/test-server*.env; do
@@ -40,6 +40,14 @@ deb=$(scripts/package-deb.sh | tail -n 1)
 scripts/package-check.sh "$deb" || status=1
 scripts/build-connector-c.sh build/connector-c-3.4 >/dev/null
 run_suite ci-connector-c-3.4
+# A cheap third: Debian 13's own 3.4 build, with the login tests only.
+rm -f build/ci-connector-c-debian13/junit.xml
+if scripts/debian13-connector.sh build/connector-c-debian13; then
+  run_suite ci-connector-c-debian13
+  cp build/connector-c-debian13/description build/ci-connector-c-debian13/client-library.txt
+else
+  echo "skipping Debian 13's Connector/C: the mirror cannot supply trixie"
+fi
 run_suite sanitize
 scripts/windows-check.sh || status=1
 
