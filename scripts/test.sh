@@ -3,8 +3,8 @@
 # with warnings as errors and runs every test against Debian's Connector/C 3.3 (the
 # tests start and stop their own servers on 127.0.0.1: Debian's MariaDB, and MySQL 9
 # and MariaDB 11.8 from cached root file systems); then the same against upstream
-# Connector/C 3.4, and the login tests against Debian 13's 3.4; then everything again built with AddressSanitizer and
-# UndefinedBehaviorSanitizer; then cross-builds the Windows program and its zip and
+# Connector/C 3.4, and the login tests against Debian 13's 3.4; then everything again
+# built with AddressSanitizer and UndefinedBehaviorSanitizer; then cross-builds the Windows program and its zip and
 # runs the black-box tests against the program unpacked from the zip under wine.
 # Between them it builds the Debian package, checks it with lintian, installs it and
 # tests the installed program. Ends with the two artifacts and their sizes, and a
