@@ -49,8 +49,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  if (streams.err == Streams::Err::kTerminal) {
-    // The pseudo-terminal's master side stands in for the collected standard error.
+  const bool terminal_streams = streams.err == Streams::Err::kTerminal;
+  if (terminal_streams) {
+    // All three on a pseudo-terminal, whose master side is collected as standard error.
     close(err.fds[0]);
     if (openpty(&err.fds[0], &terminal, nullptr, nullptr, nullptr) != 0) {
       throw std::runtime_error("openpty failed");
@@ -58,31 +59,26 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     fcntl(err.fds[0], F_SETFD, FD_CLOEXEC);
     for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&actions, terminal, fd);
     posix_spawn_file_actions_addclose(&actions, terminal);
-  } else if (streams.close_stdin) {
-    posix_spawn_file_actions_addclose(&actions, 0);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  const bool terminal_streams = streams.err == Streams::Err::kTerminal;
-  if (!terminal_streams && streams.close_stdout) {
-    posix_spawn_file_actions_addclose(&actions, 1);
-  } else if (!terminal_streams) {
-    posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
-  }
-  switch (streams.err) {
-    case Streams::Err::kTerminal:
-      break;
-    case Streams::Err::kCollect:
-      posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
-      break;
-    case Streams::Err::kClosed:
+    if (streams.close_stdin) {
+      posix_spawn_file_actions_addclose(&actions, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (streams.close_stdout) {
+      posix_spawn_file_actions_addclose(&actions, 1);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
+    }
+    if (streams.err == Streams::Err::kClosed) {
       posix_spawn_file_actions_addclose(&actions, 2);
-      break;
-    case Streams::Err::kBrokenPipe:
-      close(err.fds[0]);
-      err.fds[0] = -1;
+    } else {
+      if (streams.err == Streams::Err::kBrokenPipe) {
+        close(err.fds[0]);
+        err.fds[0] = -1;
+      }
       posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
-      break;
+    }
   }
   // Ignored signals stay ignored across exec: give the child the defaults.
   posix_spawnattr_t attributes;
