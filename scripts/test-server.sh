@@ -54,9 +54,11 @@ start_server() {
   local root="" run=() dir data port pid user version
   if [[ "$kind" != mariadb ]]; then
     if ! root=$(scripts/server-rootfs.sh "$kind" 2>"$state.why" | tail -n 1) || [[ -z "$root" ]]; then
-      printf 'SKIP=%q\n' "$kind not available: $(tr '\n' ' ' <"$state.why")" >"$state"
+      local reason
+      reason="$kind not available: $(tr -s '\n' ' ' <"$state.why")"
+      printf 'SKIP=%q\n' "$reason" >"$state"
       rm -f "$state.why"
-      echo "skipping $kind: $(cat "$state")"
+      echo "skipping $kind: $reason"
       return 0
     fi
     rm -f "$state.why"

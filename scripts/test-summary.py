@@ -60,7 +60,7 @@ def main():
             name = case.get("name")
             out = case.findtext("system-out") or ""
             started = re.search(r"^(\S+) ([\d.]+) on 127\.0\.0\.1", out, re.M)
-            skipping = re.search(r"^skipping (\S+): SKIP=(.*)$", out, re.M)
+            skipping = re.search(r"^skipping (\S+): (.*)$", out, re.M)
             if started:
                 servers[started.group(1)] = started.group(2)
             elif skipping:

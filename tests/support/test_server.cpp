@@ -17,7 +17,14 @@ std::string StateValue(const std::string& state_file, const std::string& key) {
   std::ifstream in(state_file);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    if (line.rfind(key + "=", 0) != 0) continue;
+    // Written with printf %q: drop the shell's backslash escapes.
+    std::string value;
+    for (std::size_t i = key.size() + 1; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      value += line[i];
+    }
+    return value;
   }
   return {};
 }
