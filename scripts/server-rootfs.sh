@@ -26,7 +26,8 @@ case "$kind" in
   *) echo "unknown server kind: $kind" >&2; exit 2 ;;
 esac
 
-cache=${CREATE_ADMIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/create-admin}
+home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+cache=${CREATE_ADMIN_CACHE:-${XDG_CACHE_HOME:-$home/.cache}/create-admin}
 root="$cache/rootfs/$kind"
 if [[ -f "$root/.complete" ]]; then
   echo "$root"
