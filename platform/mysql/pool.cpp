@@ -60,7 +60,9 @@ std::deque<Pool::Pooled> Pool::TrimIdleLocked(Clock::time_point now) {
   std::deque<Pooled> out;
   std::deque<Pooled> keep;
   for (auto& pooled : idle_) {
-    if (Expired(pooled, now)) {
+    // Too old, or let go of by the server while it sat idle (a restart, a killed
+    // connection, an idle timeout): never handed out again.
+    if (Expired(pooled, now) || !pooled.session->StillConnected()) {
       out.push_back(std::move(pooled));
     } else {
       keep.push_back(std::move(pooled));
@@ -80,11 +82,11 @@ Result<Pool::Lease> Pool::Acquire() {
   std::unique_lock lock(mutex_);
   while (true) {
     if (closed_) return Error("database is closed");
-    std::deque<Pooled> expired = TrimIdleLocked(now_());
-    if (!expired.empty()) {
+    std::deque<Pooled> retired = TrimIdleLocked(now_());
+    if (!retired.empty()) {
       // Close them without holding the lock: closing talks to the server.
       lock.unlock();
-      expired.clear();
+      retired.clear();
       released_.notify_all();
       lock.lock();
       continue;
@@ -92,15 +94,7 @@ Result<Pool::Lease> Pool::Acquire() {
     if (!idle_.empty()) {
       Pooled pooled = std::move(idle_.back());
       idle_.pop_back();
-      if (pooled.session->StillConnected()) return Lease(this, std::move(pooled));
-      // The server let go of it while it sat idle: close it outside the lock and
-      // look again, dialling a new one when no other idle session is left.
-      --open_;
-      lock.unlock();
-      pooled = {};
-      released_.notify_all();
-      lock.lock();
-      continue;
+      return Lease(this, std::move(pooled));
     }
     if (max_open_ <= 0 || open_ < max_open_) break;
     released_.wait(lock);

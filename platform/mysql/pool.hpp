@@ -64,7 +64,8 @@ class Pool {
   Result<Lease> Acquire();
   void Release(Pooled pooled);
   bool Expired(const Pooled& pooled, Clock::time_point now) const;
-  // Moves out the idle sessions beyond the limits, for closing outside the lock.
+  // Moves out the idle sessions that are expired, no longer connected or beyond the
+  // limits, for closing outside the lock.
   std::deque<Pooled> TrimIdleLocked(Clock::time_point now);
 
   const Dialer dial_;
