@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <regex>
 
-
 namespace test_support {
 
 bool RunningUnderWine() {
