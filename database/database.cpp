@@ -34,8 +34,8 @@ platform::Result<platform::mysql::ConnectionConfig> SettingsFromEnv(const EnvLoo
     std::string* field;
   };
   const Setting settings[] = {
-      {"DB_HOST", "127.0.0.1", &config.host}, {"DB_PORT", "3306", &config.port},
-      {"DB_USER", "root", &config.user},      {"DB_PASSWORD", "", &config.password},
+      {"DB_HOST", "127.0.0.1", &config.host},    {"DB_PORT", "3306", &config.port},
+      {"DB_USER", "root", &config.user},         {"DB_PASSWORD", "", &config.password},
       {"DB_NAME", "quorlane", &config.database},
   };
   for (const auto& setting : settings) {

@@ -39,8 +39,8 @@ Result<std::optional<std::string>> GetEnvironment(const std::string& name) {
   wide.resize(size);
   // Strictly: a lone surrogate would otherwise become U+FFFD, and a password hashed
   // from that would never match what the operator typed.
-  auto value = Utf16ToUtf8(
-      std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+  auto value =
+      Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
   if (!value) return Error("environment variable " + name + " is not valid UTF-16");
   return std::optional<std::string>(std::move(value));
 }

@@ -20,8 +20,7 @@ LocalDateTime ToLocalTime(std::chrono::system_clock::time_point when) {
       !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
     GetLocalTime(&local);
   }
-  return {local.wYear, local.wMonth,  local.wDay,
-          local.wHour, local.wMinute, local.wSecond};
+  return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
 }
 
 }  // namespace platform

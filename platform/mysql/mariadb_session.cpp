@@ -274,9 +274,9 @@ void InitLibraryOnce() {
 // full path, so that the library never searches for a plugin by its bare name, and
 // never the folder that MARIADB_PLUGIN_DIR names.
 const std::string& PluginDirectory() {
-  static const std::string directory =
-      kPluginDir[0] != '\0' ? std::string(kPluginDir)
-                             : ProgramDirectory() + kPathSeparator + "plugin";
+  static const std::string directory = kPluginDir[0] != '\0'
+                                           ? std::string(kPluginDir)
+                                           : ProgramDirectory() + kPathSeparator + "plugin";
   return directory;
 }
 

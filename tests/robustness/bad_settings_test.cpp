@@ -103,14 +103,16 @@ TEST_F(BadSettings, HostsTheLibraryWouldReadAsOptionsAreRefused) {
     env["ADMIN_PASSWORD"] = "never-used-Admin-pw";
     const CommandRun run = test_support::RunCreateAdmin(env);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.messages,
-              Lines{"Failed to initialize database:failed to open database: invalid host \"" +
-                    host +
-                    "\": ';', '=', ',' and \"://\" would make the client library read it as "
-                    "options, a host list or a connection plugin"});
+    EXPECT_EQ(
+        run.messages,
+        Lines{"Failed to initialize database:failed to open database: invalid host \"" + host +
+              "\": ';', '=', ',' and \"://\" would make the client library read it as "
+              "options, a host list or a connection plugin"});
   }
-  EXPECT_TRUE(server_.Query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
-                            "TABLE_SCHEMA = '" + db_ + "' AND TABLE_NAME = 't'")
+  EXPECT_TRUE(server_
+                  .Query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                         "TABLE_SCHEMA = '" +
+                         db_ + "' AND TABLE_NAME = 't'")
                   .empty());
   EXPECT_TRUE(Users().empty());
 }

@@ -50,9 +50,8 @@ TEST_F(IdleConnection, KilledByTheServerWhileHashing) {
   const Env env = CreationEnv();
   auto child = test_support::StartCreateAdmin(env);
   AwaitHashing(*child);
-  const auto ids = server_.Query(
-      "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + db_ +
-      "' AND ID <> CONNECTION_ID()");
+  const auto ids = server_.Query("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" +
+                                 db_ + "' AND ID <> CONNECTION_ID()");
   ASSERT_EQ(ids.size(), 1u);
   ASSERT_EQ(server_.Exec("KILL CONNECTION " + ids[0][0]), "");
   ExpectCreatedOverANewConnection(test_support::CheckRun(env, child->Wait(2min)));

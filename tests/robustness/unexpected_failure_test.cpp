@@ -24,7 +24,7 @@ TEST_F(UnexpectedFailure, ClosesTheDatabaseAndExitsWith1) {
   const auto run = test_support::RunCreateAdmin(env);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.messages, (test_support::Lines{Connected(), "Database connection closed",
-                                                "Unexpected failure:std::bad_alloc"}));
+                                               "Unexpected failure:std::bad_alloc"}));
   EXPECT_TRUE(Users().empty());
 }
 

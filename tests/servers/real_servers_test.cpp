@@ -37,11 +37,11 @@ std::string Unhex(const std::string& hex) {
 
 // What one connection's login looked like on the wire.
 struct Login {
-  std::string method;        // the last method the server named (greeting or switch)
-  bool tls = false;          // the client asked for TLS (CLIENT_SSL in its first packet)
-  bool fast = false;         // caching_sha2_password: fast authentication succeeded
-  bool full = false;         // caching_sha2_password: full authentication requested
-  bool key_sent = false;     // the server sent its RSA public key over the link
+  std::string method;     // the last method the server named (greeting or switch)
+  bool tls = false;       // the client asked for TLS (CLIENT_SSL in its first packet)
+  bool fast = false;      // caching_sha2_password: fast authentication succeeded
+  bool full = false;      // caching_sha2_password: full authentication requested
+  bool key_sent = false;  // the server sent its RSA public key over the link
   bool password_in_clear = false;
 };
 
@@ -53,8 +53,7 @@ class RecordingProxy {
     dir_ = mkdtemp(dir);
     record_ = dir_ + "/record.jsonl";
     process_ = std::make_unique<test_support::BackgroundProcess>(std::vector<std::string>{
-        "/usr/bin/python3", FAULT_PROXY_SCRIPT, "--target-port", target_port, "--record",
-        record_});
+        "/usr/bin/python3", FAULT_PROXY_SCRIPT, "--target-port", target_port, "--record", record_});
     port_ = process_->ReadLine();
   }
   ~RecordingProxy() {
@@ -129,16 +128,13 @@ class RealServer : public test_support::AppDatabaseTest {
   }
 
   void InstallPlugin(const std::string& name, const std::string& soname) {
-    if (server_.Query("SELECT 1 FROM information_schema.PLUGINS WHERE PLUGIN_NAME = '" + name +
-                      "'")
+    if (server_.Query("SELECT 1 FROM information_schema.PLUGINS WHERE PLUGIN_NAME = '" + name + "'")
             .empty()) {
       ASSERT_EQ(server_.Exec("INSTALL SONAME '" + soname + "'"), "");
     }
   }
 
-  std::string SslAccepts() {
-    return server_.Query("SHOW GLOBAL STATUS LIKE 'Ssl_accepts'")[0][1];
-  }
+  std::string SslAccepts() { return server_.Query("SHOW GLOBAL STATUS LIKE 'Ssl_accepts'")[0][1]; }
 
   // Runs the command twice: it creates the account, then finds it.
   void ExpectCreatedThenFound(Env env) {
@@ -170,8 +166,8 @@ class MariaDb118 : public RealServer {
 };
 
 TEST_F(MySql9, CachingSha2FullLoginThenFastThenFullAgainAfterFlush) {
-  CreateAccount("sha2_app", "IDENTIFIED WITH caching_sha2_password BY '" +
-                                std::string(kAppPassword) + "'");
+  CreateAccount("sha2_app",
+                "IDENTIFIED WITH caching_sha2_password BY '" + std::string(kAppPassword) + "'");
   const std::string ssl_accepts = SslAccepts();
   RecordingProxy proxy(server_.port());
   // A new account's first login finds the server's cache empty, as after a start.
@@ -199,8 +195,8 @@ TEST_F(MySql9, CachingSha2FullLoginThenFastThenFullAgainAfterFlush) {
 }
 
 TEST_F(MySql9, Sha256PasswordSendsThePasswordEncryptedWithTheServersKey) {
-  CreateAccount("sha256_app", "IDENTIFIED WITH sha256_password BY '" +
-                                  std::string(kAppPassword) + "'");
+  CreateAccount("sha256_app",
+                "IDENTIFIED WITH sha256_password BY '" + std::string(kAppPassword) + "'");
   RecordingProxy proxy(server_.port());
   ExpectCreatedThenFound(AccountEnv(proxy, "sha256_app"));
   for (int connection : {1, 2}) {
@@ -299,10 +295,9 @@ TEST_F(MariaDb118, ParsecIsRefusedBeforeThePasswordIsSent) {
   const CommandRun run = test_support::RunCreateAdmin(env);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.messages,
-            Lines{kPing +
-                  "authentication method not allowed: the server asked for one other than "
-                  "mysql_native_password, caching_sha2_password, sha256_password and "
-                  "client_ed25519"});
+            Lines{kPing + "authentication method not allowed: the server asked for one other than "
+                          "mysql_native_password, caching_sha2_password, sha256_password and "
+                          "client_ed25519"});
   const Login login = proxy.LoginOf(1, kAppPassword);
   EXPECT_EQ(login.method, "parsec");
   EXPECT_FALSE(login.password_in_clear);

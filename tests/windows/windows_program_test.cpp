@@ -76,8 +76,8 @@ TEST_F(Console, NonAsciiTextReadsCorrectlyOnAConsoleAndThroughAPipe) {
   // On a terminal wine gives the program a console, which the program must write to in
   // UTF-16; wine renders it in the terminal's UTF-8, with its own control sequences
   // and line wraps around it.
-  auto child = test_support::StartCreateAdmin(
-      env, {false, false, test_support::Streams::Err::kTerminal});
+  auto child =
+      test_support::StartCreateAdmin(env, {false, false, test_support::Streams::Err::kTerminal});
   const auto result = child->Wait(2min);
   EXPECT_EQ(result.exit_code, 1);
   const std::string screen =
