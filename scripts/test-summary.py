@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Prints which client library and which servers each test build ran against, with
-the count of passed, failed and skipped tests for each server, then the totals.
+"""Prints which client library and which servers each test run used, with the count
+of passed, failed and skipped tests for each server, then the totals.
 
-    test-summary.py BUILD_DIR [BUILD_DIR ...]
+    test-summary.py RUN [RUN ...]      RUN: BUILD_DIR or BUILD_DIR:NAME
 
-Each BUILD_DIR must hold junit.xml from `ctest --output-junit junit.xml`.
+A run is the file BUILD_DIR/NAME.xml (default junit) from `ctest --output-junit`; the
+client library it used is read from BUILD_DIR/NAME-client.txt when that exists, else
+from the build's mariadb_config. Runs without their file are left out.
 """
 
 import json
@@ -20,12 +22,13 @@ GROUPS = [
     ("server-mariadb-11.8", "mariadb-11.8", "Debian trixie, chroot"),
     ("peer", None, "scripted MySQL peer"),
     ("unit", None, "unit tests, no server"),
+    ("windows", "mariadb", "Windows program only"),
 ]
 NAMES = {"mariadb": "MariaDB", "mysql-9": "MySQL", "mariadb-11.8": "MariaDB"}
 
 
-def client_library(build):
-    described = build / "client-library.txt"
+def client_library(build, name):
+    described = build / f"{name}-client.txt"
     if described.exists():
         return described.read_text().strip()
     cache = (build / "CMakeCache.txt").read_text()
@@ -49,8 +52,10 @@ def labels(build):
 def main():
     totals = {"passed": 0, "failed": 0, "skipped": 0}
     print("\nTest summary")
-    for build in map(pathlib.Path, sys.argv[1:]):
-        junit = build / "junit.xml"
+    for run in sys.argv[1:]:
+        build_dir, _, name = run.partition(":")
+        build, name = pathlib.Path(build_dir), name or "junit"
+        junit = build / f"{name}.xml"
         if not junit.exists():
             continue
         by_label = labels(build)
@@ -76,7 +81,8 @@ def main():
                 outcome = "skipped"
             counts.setdefault(label, {"passed": 0, "failed": 0, "skipped": 0})[outcome] += 1
             totals[outcome] += 1
-        print(f"  {build.name}: {client_library(build)}")
+        title = build.name if name == "junit" else f"{build.name} {name}"
+        print(f"  {title}: {client_library(build, name)}")
         for label, kind, where in GROUPS:
             if label not in counts:
                 continue

@@ -44,7 +44,7 @@ run_suite ci-connector-c-3.4
 rm -f build/ci-connector-c-debian13/junit.xml
 if scripts/debian13-connector.sh build/connector-c-debian13; then
   run_suite ci-connector-c-debian13
-  cp build/connector-c-debian13/description build/ci-connector-c-debian13/client-library.txt
+  cp build/connector-c-debian13/description build/ci-connector-c-debian13/junit-client.txt
 else
   echo "skipping Debian 13's Connector/C: the mirror cannot supply trixie"
 fi
@@ -54,5 +54,6 @@ scripts/windows-check.sh || status=1
 echo "artifacts:"
 ls -l build/package/create-admin_*_amd64.deb build/windows/app/create-admin-*-windows-x64.zip |
   awk '{ printf "  %s  %d bytes\n", $NF, $5 }'
-scripts/test-summary.py "${builds[@]}"
+scripts/test-summary.py build/ci build/ci:junit-wine build/ci-connector-c-3.4 \
+  build/ci-connector-c-debian13 build/sanitize
 exit "$status"

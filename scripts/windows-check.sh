@@ -60,7 +60,11 @@ PY
 planted="$WINEPREFIX/planted.dll"
 x86_64-w64-mingw32-gcc -shared -O2 -o "$planted" tests/windows/planted_dll.c
 
+# For the test summary: what these runs used.
+rm -f build/ci/junit-wine.xml
+echo "Connector/C 3.4.2 (upstream, cross-built with Schannel): create-admin.exe under wine" \
+  >build/ci/junit-wine-client.txt
 CREATE_ADMIN_EXE=$exe CREATE_ADMIN_RUNNER=/usr/lib/wine/wine64 CREATE_ADMIN_PLANTED_DLL=$planted \
-  ctest --test-dir build/ci --output-on-failure \
+  ctest --test-dir build/ci --output-on-failure --output-junit junit-wine.xml \
   -R '^(CreateAdminCommand|AuthMethods|DllPlanting|Console)\.'
 echo "Windows check took $(( $(date +%s) - started )) s"
