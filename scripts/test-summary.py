@@ -62,7 +62,7 @@ def main():
         counts = {}
         servers = {}
         for case in ElementTree.parse(junit).getroot().iter("testcase"):
-            name = case.get("name")
+            test_name = case.get("name")
             out = case.findtext("system-out") or ""
             started = re.search(r"^(\S+) ([\d.]+) on 127\.0\.0\.1", out, re.M)
             skipping = re.search(r"^skipping (\S+): (.*)$", out, re.M)
@@ -70,7 +70,7 @@ def main():
                 servers[started.group(1)] = started.group(2)
             elif skipping:
                 servers[skipping.group(1)] = "skipped: " + skipping.group(2)
-            label = by_label.get(name)
+            label = by_label.get(test_name)
             if label is None:
                 continue
             if case.get("status") == "fail" or case.find("failure") is not None:
@@ -81,7 +81,7 @@ def main():
                 outcome = "skipped"
             counts.setdefault(label, {"passed": 0, "failed": 0, "skipped": 0})[outcome] += 1
             totals[outcome] += 1
-        title = build.name if name == "junit" else f"{build.name} {name}"
+        title = build.name if name == "junit" else f"{name.removeprefix('junit-')} ({build.name})"
         print(f"  {title}: {client_library(build, name)}")
         for label, kind, where in GROUPS:
             if label not in counts:
