@@ -36,13 +36,7 @@ class IdleConnection : public test_support::AppDatabaseTest {
     ASSERT_EQ(run.messages.size(), 5u);
     EXPECT_EQ(run.messages[1], "Admin user created successfully with ID: 1");
     EXPECT_EQ(run.messages[4], "Database connection closed");
-    const auto users = Users();
-    ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0][1], "Admin User");
-    EXPECT_EQ(users[0][2], test_support::kAdminEmail);
-    EXPECT_EQ(users[0][3].substr(0, 7), "$2a$14$");
-    EXPECT_EQ(users[0][4], "admin");
-    EXPECT_EQ(users[0][5], "1");
+    ExpectOneCompleteAdminRow();
   }
 };
 

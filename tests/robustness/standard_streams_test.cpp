@@ -25,13 +25,6 @@ class StandardStreams : public test_support::AppDatabaseTest {
     EXPECT_FALSE(result.timed_out);
     return result.exit_code;
   }
-
-  void ExpectOneCompleteAdminRow() {
-    const auto users = Users();
-    ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0][2], test_support::kAdminEmail);
-    EXPECT_EQ(users[0][3].substr(0, 7), "$2a$14$");
-  }
 };
 
 TEST_F(StandardStreams, ClosedDescriptorsNeitherAddRowsNorLoseTheAccount) {

@@ -149,9 +149,7 @@ class RealServer : public test_support::AppDatabaseTest {
     EXPECT_EQ(found.exit_code, 0);
     EXPECT_EQ(found.messages, (Lines{Connected(), "Admin user already exists with ID: 1",
                                      "Database connection closed"}));
-    const auto users = Users();
-    ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0][3].substr(0, 7), "$2a$14$");
+    ExpectOneCompleteAdminRow();
   }
 };
 

@@ -44,6 +44,18 @@ class AppDatabaseTest : public testing::Test {
                          "`.users ORDER BY id");
   }
 
+  // The table holds exactly one row, and it is the complete administrator account.
+  void ExpectOneCompleteAdminRow() {
+    const auto users = Users();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0][1], "Admin User");
+    EXPECT_EQ(users[0][2], kAdminEmail);
+    EXPECT_EQ(users[0][3].size(), 60u);
+    EXPECT_EQ(users[0][3].substr(0, 7), "$2a$14$");
+    EXPECT_EQ(users[0][4], "admin");
+    EXPECT_EQ(users[0][5], "1");
+  }
+
   TestServer server_;
   std::string db_;
 };
