@@ -9,6 +9,9 @@ namespace platform {
 // needs doing is DLL loading: a DLL named without a full path (a login plugin the
 // server names, say) must come from System32 only, never from the current folder,
 // PATH or the program's folder, where anyone might have put one.
-void PrepareProcess() noexcept { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+Status PrepareProcess() {
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return std::nullopt;
+}
 
 }  // namespace platform

@@ -7,7 +7,10 @@
 namespace platform {
 
 bool SocketIdleAndOpen(std::uintptr_t socket) noexcept {
-  pollfd entry{static_cast<int>(socket), POLLIN, 0};
+  // poll() skips a negative descriptor and would report it idle.
+  const int fd = static_cast<int>(socket);
+  if (fd < 0 || static_cast<std::uintptr_t>(fd) != socket) return false;
+  pollfd entry{fd, POLLIN, 0};
   int ready = 0;
   do {
     ready = poll(&entry, 1, 0);

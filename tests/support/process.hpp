@@ -47,6 +47,7 @@ class ChildProcess {
   // Wait's result too); empty when the stream ends or `limit` passes first.
   std::string ReadErrLine(std::chrono::milliseconds limit);
   void Signal(int signal) const;
+  pid_t pid() const { return pid_; }
   // Collects the rest of both outputs and the exit status; kills the child once
   // `limit` has passed.
   ProcessResult Wait(std::chrono::milliseconds limit);
