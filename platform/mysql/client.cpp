@@ -27,6 +27,12 @@ Result<unsigned> ParsePort(const std::string& text) {
 // else.
 Status CheckHost(const std::string& host) {
   if (host.empty()) return Error("invalid host: it is empty");
+  // "." is the local named pipe on Windows, which any local user can create first.
+  if (host == ".") {
+    return Error(
+        "invalid host \".\": it names the local named pipe, not a host to reach over "
+        "TCP");
+  }
   if (host.find_first_of(";=,") != std::string::npos || host.find("://") != std::string::npos) {
     return Error("invalid host \"" + host +
                  "\": ';', '=', ',' and \"://\" would make the client library read it as "

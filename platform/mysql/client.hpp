@@ -25,7 +25,8 @@ struct ConnectionConfig {
 // TIMESTAMP values are read in the process's local time zone (Row::Time).
 // Fails when the description cannot be used: an empty host, a host with ';', '=', ','
 // or "://" (which the library would read as options, a host list or a connection
-// plugin), a port that is not a number from 1 to 65535.
+// plugin), the host "." (a named pipe on Windows), a port that is not a number from 1
+// to 65535.
 Result<std::unique_ptr<Pool>> Open(ConnectionConfig config);
 
 }  // namespace platform::mysql

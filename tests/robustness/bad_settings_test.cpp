@@ -48,6 +48,10 @@ TEST_F(BadSettings, EndWithOneFatalLineNamingTheStep) {
       {"host that does not resolve",
        {{"DB_HOST", "no-such-host.invalid"}},
        ping + "Unknown server host 'no-such-host.invalid'"},
+      // On Windows the library would take "." for its named pipe.
+      {"host \".\"",
+       {{"DB_HOST", "."}},
+       open + "invalid host \".\": it names the local named pipe, not a host to reach over TCP"},
       {"IPv6 loopback, where the server does not listen",
        {{"DB_HOST", "::1"}},
        ping + "Can't connect to server on '::1'"},
