@@ -75,6 +75,8 @@ TEST_F(CreateAdminCommand, IgnoresCommandLineArguments) {
 }
 
 TEST_F(CreateAdminCommand, ReportsTheFirstRowWhenSeveralHaveTheAdminEmail) {
+  // Only a table without a unique index on email can hold several.
+  ASSERT_EQ(server_.Exec("ALTER TABLE `" + db_ + "`.users DROP INDEX users_email"), "");
   ASSERT_EQ(server_.Exec("INSERT INTO `" + db_ +
                          "`.users (id, name, email, password_hash) "
                          "VALUES (3, 'Someone', 'someone@example.com', 'x'), "

@@ -42,8 +42,7 @@ class ConcurrentRuns : public test_support::AppDatabaseTest {
 };
 
 TEST_F(ConcurrentRuns, AUniqueIndexOnEmailLeavesExactlyOneAccount) {
-  ASSERT_EQ(server_.Exec("ALTER TABLE `" + db_ + "`.users ADD UNIQUE INDEX users_email (email)"),
-            "");
+  // The example table has the index.
   const auto runs = RunAtOnce();
   const int created = Count(runs, "Admin user created successfully with ID: ");
   const int found = Count(runs, "Admin user already exists with ID: ");
@@ -63,6 +62,7 @@ TEST_F(ConcurrentRuns, AUniqueIndexOnEmailLeavesExactlyOneAccount) {
 TEST_F(ConcurrentRuns, WithoutAUniqueIndexEveryRunMayCreateAnAccount) {
   // Each run looks up, finds nothing and hashes for about a second before it inserts,
   // so runs that overlap all create: the table alone can prevent duplicates.
+  ASSERT_EQ(server_.Exec("ALTER TABLE `" + db_ + "`.users DROP INDEX users_email"), "");
   const auto runs = RunAtOnce();
   const int created = Count(runs, "Admin user created successfully with ID: ");
   for (const auto& run : runs) EXPECT_EQ(run.exit_code, 0);
