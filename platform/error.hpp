@@ -8,20 +8,37 @@
 
 namespace platform {
 
+// What a caller may safely conclude from a failure, beyond its message.
+enum class ErrorKind {
+  kOther,
+  // The link to a peer failed or fell out of step: the request may not have arrived,
+  // or its answer was lost. Worth repeating on a new link if the request is safe to
+  // repeat.
+  kBrokenLink,
+  // A query ran and returned no rows.
+  kNoRows,
+  // The statement names a table or column that does not exist.
+  kUnknownObject,
+};
+
 // A failure described by one line of text. Success is the absence of an Error.
 class [[nodiscard]] Error {
  public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kOther)
+      : message_(std::move(message)), kind_(kind) {}
 
-  // Folds a cause into a new message: "failed to ping database: " + cause.
+  // Folds a cause into a new message: "failed to ping database: " + cause. The
+  // cause's kind carries over.
   static Error Wrap(std::string_view context, const Error& cause) {
-    return Error(std::string(context) + cause.message_);
+    return Error(std::string(context) + cause.message_, cause.kind_);
   }
 
   const std::string& message() const { return message_; }
+  ErrorKind kind() const { return kind_; }
 
  private:
   std::string message_;
+  ErrorKind kind_;
 };
 
 // An operation that can fail and returns nothing else.

@@ -1,4 +1,3 @@
-#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -27,22 +26,55 @@ class ScopeGuard {
   F release_;
 };
 
+constexpr char lookupStatement[] = "SELECT id FROM users WHERE email = ?";
+
+// Looks the account up. A SELECT is safe to repeat, so a lookup whose link broke is
+// tried once more, on a new connection (the pool drops the broken one).
+platform::Result<platform::mysql::Row> lookUpAdmin() {
+  const platform::mysql::Param email[] = {std::string_view(adminEmail)};
+  auto row = database::DB->QueryRow(lookupStatement, email);
+  if (!row.ok() && row.error().kind() == platform::ErrorKind::kBrokenLink) {
+    row = database::DB->QueryRow(lookupStatement, email);
+  }
+  return row;
+}
+
+// Whether a failed lookup shows that the account cannot be there: no row, or no such
+// table or column (the insert will then report what is missing). Any other failure
+// leaves open whether the account exists, and creating it could make a second one.
+bool provesAbsent(const platform::Error& lookupError) {
+  return lookupError.kind() == platform::ErrorKind::kNoRows ||
+         lookupError.kind() == platform::ErrorKind::kUnknownObject;
+}
+
+// The id of a row the server returned, as it sent it; an id always exists here.
+std::string idOf(const platform::mysql::Row& row) {
+  auto id = row.Display(0);
+  return id.ok() ? id.value() : "NULL";
+}
+
+// The id the server generated for the new row. A key the server fills without an
+// auto-increment counter (a UUID default) generates no insert id: the row is then
+// read back. Creating the account does not fail over its report.
+std::string createdId(const platform::mysql::ExecResult& result) {
+  if (result.LastInsertId() != 0) return std::to_string(result.LastInsertId());
+  auto row = lookUpAdmin();
+  return row.ok() ? idOf(row.value()) : "unknown";
+}
+
 void createAdminUser() {
   if (auto error = database::InitDatabase()) {
     platform::Fatal("Failed to initialize database:", *error);
   }
   ScopeGuard closeDatabase([] { database::CloseDatabase(); });
 
-  const platform::mysql::Param email[] = {std::string_view(adminEmail)};
-  auto row = database::DB->QueryRow("SELECT id FROM users WHERE email = ?", email);
+  auto row = lookUpAdmin();
   if (row.ok()) {
-    // Any failure of the lookup, "no rows" or another, leads on to creation.
-    auto existingID = row.value().Int64(0);
-    if (existingID.ok()) {
-      platform::Log("Admin user already exists with ID: " + std::to_string(existingID.value()));
-      return;
-    }
+    // A row came back: the account exists, whatever the type of its id.
+    platform::Log("Admin user already exists with ID: " + idOf(row.value()));
+    return;
   }
+  if (!provesAbsent(row.error())) platform::Fatal("Failed to look up admin user:", row.error());
 
   auto readPassword = database::getEnv("ADMIN_PASSWORD", "");
   if (!readPassword.ok()) platform::Fatal("Failed to read admin password:", readPassword.error());
@@ -68,10 +100,7 @@ void createAdminUser() {
     platform::Fatal("Failed to create admin user:", result.error());
   }
 
-  // A failure to read the generated id is not worth failing a created account for.
-  auto inserted = result.value().LastInsertId();
-  const std::int64_t adminID = inserted.ok() ? inserted.value() : 0;
-  platform::Log("Admin user created successfully with ID: " + std::to_string(adminID));
+  platform::Log("Admin user created successfully with ID: " + createdId(result.value()));
   platform::Log(std::string("Email: ") + adminEmail);
   platform::Log("Role: admin");
 }
@@ -79,7 +108,7 @@ void createAdminUser() {
 }  // namespace
 
 int main() {
-  platform::PrepareProcess();
+  if (auto error = platform::PrepareProcess()) platform::Fatal("Failed to start:", *error);
   try {
     createAdminUser();
   } catch (const std::exception& failure) {

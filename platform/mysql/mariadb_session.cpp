@@ -24,6 +24,13 @@ constexpr char kAllowedAuthMethods[] =
 // Where the build found the library's plugins; empty when they are built in.
 constexpr char kPluginDir[] = CREATE_ADMIN_MARIADB_PLUGIN_DIR;
 
+// Run by the library right after each login. Strict for this session whatever the
+// server's default: a value the column cannot hold (a cut hash, a role the column does
+// not know) fails the insert instead of being stored truncated. The server's other
+// modes are kept.
+constexpr char kSessionSetup[] =
+    "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_ALL_TABLES')";
+
 constexpr char kAllowedAuthMethodsText[] =
     "mysql_native_password, caching_sha2_password, sha256_password and client_ed25519";
 
@@ -49,16 +56,36 @@ bool IsLinkError(unsigned number) {
          (number >= CER_MIN_ERROR && number <= CER_MAX_ERROR);
 }
 
+// A server error of SQLSTATE class 08 (connection exception, such as 08S01 "Got
+// packets out of order"): the session is out of step even if the link stays open.
+bool IsConnectionException(const char* sqlstate) {
+  return std::string_view(sqlstate).starts_with("08");
+}
+
+// The character set number of binary strings (BINARY, VARBINARY, BLOB).
+constexpr unsigned kBinaryCharset = 63;
+
+// The server's errors for a table or a column that does not exist.
+constexpr unsigned kNoSuchTable = 1146;  // ER_NO_SUCH_TABLE
+constexpr unsigned kBadField = 1054;     // ER_BAD_FIELD_ERROR
+
+ErrorKind KindOf(unsigned number, const char* sqlstate) {
+  if (IsLinkError(number) || IsConnectionException(sqlstate)) return ErrorKind::kBrokenLink;
+  if (number == kNoSuchTable || number == kBadField) return ErrorKind::kUnknownObject;
+  return ErrorKind::kOther;
+}
+
 // The error in the server's words ("Error %d (%s): %s", or without a SQLSTATE when
 // `sqlstate` is empty) or in the library's.
 Error ErrorText(unsigned number, const char* sqlstate, const char* message) {
-  if (number == 0) return Error("malformed reply from the server");
-  if (IsLinkError(number)) return Error(message);
-  return Error(ServerErrorText(number, sqlstate, message));
+  const ErrorKind kind = KindOf(number, sqlstate);
+  if (number == 0) return Error("malformed reply from the server", kind);
+  if (IsLinkError(number)) return Error(message, kind);
+  return Error(ServerErrorText(number, sqlstate, message), kind);
 }
 
-ColumnKind KindOf(enum_field_types type) {
-  switch (type) {
+ColumnKind KindOf(const MYSQL_FIELD& field) {
+  switch (field.type) {
     case MYSQL_TYPE_TINY:
     case MYSQL_TYPE_SHORT:
     case MYSQL_TYPE_INT24:
@@ -73,12 +100,34 @@ ColumnKind KindOf(enum_field_types type) {
     case MYSQL_TYPE_TIMESTAMP:
     case MYSQL_TYPE_TIMESTAMP2:
       return ColumnKind::kDateTime;
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+      return field.charsetnr == kBinaryCharset ? ColumnKind::kBinary : ColumnKind::kOther;
     default:
       return ColumnKind::kOther;
   }
 }
 
-Error NoRows() { return Error("no rows in result set"); }
+// Whether the text of every integer column is a whole number, as the server sends
+// it; anything else is a reply the library read wrongly or a server garbled.
+bool IntegersWellFormed(const std::vector<Column>& columns) {
+  for (const Column& column : columns) {
+    if (column.kind != ColumnKind::kInteger || !column.text) continue;
+    std::string_view digits = *column.text;
+    if (digits.starts_with('-')) digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Error NoRows() { return Error("no rows in result set", ErrorKind::kNoRows); }
 
 // Lengths cross into the C API as unsigned long, which is 32 bits on 64-bit Windows.
 Result<unsigned long> CLength(std::size_t size) {
@@ -122,7 +171,9 @@ class MariaDbSession final : public Session {
   bool Usable() const override { return usable_; }
 
   bool StillConnected() const override {
+    // The library marks the socket invalid (-1) when it drops a link quietly.
     const my_socket socket = mysql_get_socket(handle_.get());
+    if (socket == static_cast<my_socket>(-1)) return false;
     return SocketIdleAndOpen(static_cast<std::uintptr_t>(socket));
   }
 
@@ -148,12 +199,15 @@ class MariaDbSession final : public Session {
   }
 
   Error Describe(unsigned number, const char* sqlstate, const char* message) {
-    // After a failure of the link itself, or a server error of SQLSTATE class 08
-    // (connection exception, such as 08S01 "Got packets out of order"), never hand
-    // this session out again.
-    if (IsLinkError(number) || std::string_view(sqlstate).starts_with("08")) usable_ = false;
-    return ErrorText(number, sqlstate, message);
+    // After a failure of the link itself, or a connection exception from the server,
+    // never hand this session out again.
+    Error error = ErrorText(number, sqlstate, message);
+    if (error.kind() == ErrorKind::kBrokenLink) usable_ = false;
+    return error;
   }
+
+  // A reply that cannot be what the server meant: the link is out of step.
+  Error Malformed() { return Describe(0, "", ""); }
 
   Result<Row> QueryRowText(std::string_view sql) {
     MYSQL* mysql = handle_.get();
@@ -173,12 +227,13 @@ class MariaDbSession final : public Session {
     const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
     std::vector<Column> columns(count);
     for (unsigned i = 0; i < count; ++i) {
-      columns[i].kind = KindOf(fields[i].type);
+      columns[i].kind = KindOf(fields[i]);
       if (values[i] != nullptr) columns[i].text.emplace(values[i], lengths[i]);
     }
     // Freeing the result reads and drops any further rows.
     result.reset();
     if (mysql_errno(mysql) != 0) return ConnectionError();
+    if (!IntegersWellFormed(columns)) return Malformed();
     return Row(std::move(columns));
   }
 
@@ -240,7 +295,7 @@ class MariaDbSession final : public Session {
     if (fetched == 1) return StatementError(stmt);
     std::vector<Column> columns(count);
     for (unsigned i = 0; i < count; ++i) {
-      columns[i].kind = KindOf(fields[i].type);
+      columns[i].kind = KindOf(fields[i]);
       if (nulls[i]) continue;
       std::string text(lengths[i], '\0');
       if (!text.empty()) {
@@ -252,6 +307,7 @@ class MariaDbSession final : public Session {
       }
       columns[i].text = std::move(text);
     }
+    if (!IntegersWellFormed(columns)) return Malformed();
     // Closing the statement (the caller's handle) reads and drops any further rows.
     return Row(std::move(columns));
   }
@@ -272,11 +328,15 @@ void InitLibraryOnce() {
 // The folder the library may load login plugins from: the one the build found them
 // in, or, where they are built in (Windows), "plugin" beside the program. Always a
 // full path, so that the library never searches for a plugin by its bare name, and
-// never the folder that MARIADB_PLUGIN_DIR names.
+// never the folder that MARIADB_PLUGIN_DIR names. Where the program's folder cannot be
+// named exactly, no folder at all: a login that needs a plugin then fails.
 const std::string& PluginDirectory() {
-  static const std::string directory = kPluginDir[0] != '\0'
-                                           ? std::string(kPluginDir)
-                                           : ProgramDirectory() + kPathSeparator + "plugin";
+  static const std::string directory = [] {
+    if (kPluginDir[0] != '\0') return std::string(kPluginDir);
+    const auto program = ProgramDirectory();
+    if (!program) return std::string(kNoSuchFolder);
+    return *program + kPathSeparator + "plugin";
+  }();
   return directory;
 }
 
@@ -305,6 +365,8 @@ Status Configure(MYSQL* mysql) {
       mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuthMethods),
       // Plugins from one fixed folder only, whatever MARIADB_PLUGIN_DIR says.
       mysql_optionsv(mysql, MYSQL_PLUGIN_DIR, PluginDirectory().c_str()),
+      // Strict session: no silently truncated insert.
+      mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kSessionSetup),
   };
   for (const int result : results) {
     if (result != 0) return Error("cannot configure the MySQL connection handle");

@@ -30,6 +30,20 @@ Result<std::int64_t> Row::Int64(std::size_t index) const {
 
 Result<std::string> Row::Text(std::size_t index) const { return NonNull(index); }
 
+Result<std::string> Row::Display(std::size_t index) const {
+  if (index < columns_.size() && !columns_[index].text) return std::string("NULL");
+  auto text = NonNull(index);
+  if (!text.ok() || columns_[index].kind != ColumnKind::kBinary) return text;
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string hex = "0x";
+  for (const char c : text.value()) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kHexDigits[byte >> 4];
+    hex += kHexDigits[byte & 0x0f];
+  }
+  return hex;
+}
+
 Result<std::chrono::system_clock::time_point> Row::Time(std::size_t index) const {
   auto text = NonNull(index);
   if (!text.ok()) return text.error();

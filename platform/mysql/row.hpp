@@ -10,7 +10,8 @@
 
 namespace platform::mysql {
 
-enum class ColumnKind { kInteger, kDateTime, kOther };
+// kBinary: a string of bytes rather than characters (BINARY, VARBINARY, BLOB).
+enum class ColumnKind { kInteger, kDateTime, kBinary, kOther };
 
 // One column of a result row as the server sent it: its text, or nullopt for NULL.
 struct Column {
@@ -31,6 +32,11 @@ class Row {
 
   // The column's text; fails for NULL or a missing column.
   Result<std::string> Text(std::size_t index) const;
+
+  // The column as a person reads it: numbers and text as the server sent them (an
+  // integer in its full width and sign), byte strings as "0x" and hex digits, NULL as
+  // "NULL"; fails only for a missing column.
+  Result<std::string> Display(std::size_t index) const;
 
   // A DATE, DATETIME or TIMESTAMP column as a point in time, its value read as a
   // wall-clock time in the process's local time zone.

@@ -20,8 +20,9 @@ class ExecResult {
   ExecResult(std::uint64_t last_insert_id, std::uint64_t rows_affected)
       : last_insert_id_(last_insert_id), rows_affected_(rows_affected) {}
 
-  // The id the server generated for an auto-increment column.
-  Result<std::int64_t> LastInsertId() const;
+  // The id the server generated for an auto-increment column, in its full unsigned
+  // range; 0 when the statement generated none.
+  std::uint64_t LastInsertId() const { return last_insert_id_; }
   std::uint64_t RowsAffected() const { return rows_affected_; }
 
  private:

@@ -123,7 +123,7 @@ TEST_F(MysqlClient, ReturnsTheGeneratedIdOfAnInsert) {
   const Param name[] = {std::string_view("first")};
   auto result = pool_->Exec("INSERT INTO items (name) VALUES (?)", name);
   ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(result.value().LastInsertId().value(), 5000000000);
+  EXPECT_EQ(result.value().LastInsertId(), 5000000000u);
   EXPECT_EQ(result.value().RowsAffected(), 1u);
 }
 

@@ -28,6 +28,9 @@ const std::string kLookup = "SELECT id FROM users WHERE email = ?";
 const std::string kInsert =
     "INSERT INTO users (name, email, password_hash, role, verified) "
     "VALUES (?, ?, ?, 'admin', true)";
+// Sent by every session right after its login.
+const std::string kStrictSession =
+    "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_ALL_TABLES')";
 
 std::string Hex(const std::string& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -123,8 +126,8 @@ TEST(AuthMethods, EachPromisedLoginCreatesAndThenFindsTheAccount) {
     std::vector<std::string> expected = {"handshake_response"};
     expected.insert(expected.end(), c.auth.begin(), c.auth.end());
     expected.insert(expected.end(),
-                    {"logged_in", "ping", "query", "prepare", "execute", "stmt_close", "prepare",
-                     "execute", "stmt_close", "quit", "closed"});
+                    {"logged_in", "query", "ping", "query", "prepare", "execute", "stmt_close",
+                     "prepare", "execute", "stmt_close", "quit", "closed"});
     EXPECT_EQ(Names(events, "1"), expected);
     for (const auto& event : events) {
       const std::string name = event.name();
@@ -138,7 +141,8 @@ TEST(AuthMethods, EachPromisedLoginCreatesAndThenFindsTheAccount) {
       } else if (name == "full_auth") {
         EXPECT_EQ(event.Raw("password_matches"), "true");
       } else if (name == "query") {
-        EXPECT_EQ(event.Str("sql"), "SELECT DATABASE()");
+        EXPECT_TRUE(event.Str("sql") == "SELECT DATABASE()" || event.Str("sql") == kStrictSession)
+            << event.line;
       } else if (name == "prepare") {
         EXPECT_TRUE(event.Str("sql") == kLookup || event.Str("sql") == kInsert) << event.line;
       } else if (name == "execute" && event.Str("sql") == kLookup) {

@@ -7,7 +7,8 @@ mysql_native_password, caching_sha2_password (fast and full authentication, with
 RSA public key sent on request) and sha256_password logins. It can also switch the
 client to another method mid-login, or send an error in place of its greeting.
 
-The command phase knows ping, quit, "SELECT DATABASE()" as text, and prepared
+The command phase knows ping, quit, the session's "SET SESSION sql_mode ..." and
+"SELECT DATABASE()" as text, and prepared
 statements for the users lookup and insert, kept in memory for the life of the peer.
 With --malform it answers one step with a broken packet instead (see MALFORMATIONS).
 
@@ -59,7 +60,8 @@ MALFORMATIONS = {
     "database_name_null": "SELECT DATABASE() answered with NULL",
     "database_name_bad_columns": "a result announcing 3 columns that brings 1",
     "lookup_truncated_row": "the lookup's binary row cut off inside its id",
-    "lookup_connection_error": "the lookup answered with 1156 (08S01), the link left open",
+    "lookup_connection_error": "the lookup on the first connection answered with 1156 (08S01), "
+                               "the link left open",
     "insert_truncated_ok": "the insert answered with an OK packet of one byte",
 }
 
@@ -313,6 +315,9 @@ class Connection:
 
     def query(self, sql):
         self.record(self.number, "query", sql=sql)
+        if sql.startswith("SET SESSION sql_mode"):
+            self.send_ok()
+            return
         if sql != "SELECT DATABASE()":
             self.send_error(1064, "peer knows only SELECT DATABASE()", "42000")
             return
@@ -374,7 +379,7 @@ class Connection:
         self.record(self.number, "execute", sql=sql, types=[t & 0xFF for t in types],
                     params=values)
         users = self.state["users"]
-        if sql == LOOKUP and self.args.malform == "lookup_connection_error":
+        if sql == LOOKUP and self.args.malform == "lookup_connection_error" and self.number == 1:
             self.send_error(1156, "Got packets out of order", "08S01")
         elif sql == LOOKUP:
             self.send(lenenc_int(1))

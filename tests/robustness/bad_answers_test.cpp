@@ -1,11 +1,12 @@
 // Broken answers from a scripted MySQL server: the command must end with a fatal line
-// (or, where the lookup is what broke, go on to create the account) and never crash
-// or hang.
+// and never crash or hang. A lookup that breaks is not a sign that the account is
+// absent: it is tried once more, and if that breaks too, nothing is created.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "tests/support/command_run.hpp"
 #include "tests/support/mysql_peer.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 using test_support::CommandRun;
 
-TEST(BadAnswers, EndWithAFatalLineOrALookupMissNeverACrashOrHang) {
+TEST(BadAnswers, EndWithAFatalLineNeverACrashOrHang) {
   struct Case {
     const char* malformation;
     int exit_code;
@@ -27,7 +28,7 @@ TEST(BadAnswers, EndWithAFatalLineOrALookupMissNeverACrashOrHang) {
       {"huge_packet", 1, ping},
       {"database_name_null", 1, name + "column 0 is NULL"},
       {"database_name_bad_columns", 1, name + "malformed reply from the server"},
-      {"lookup_truncated_row", 0, "Database connection closed"},
+      {"lookup_truncated_row", 1, "Failed to look up admin user:"},
       {"insert_truncated_ok", 1, "Failed to create admin user:"},
   };
   for (const auto& c : cases) {
@@ -45,7 +46,8 @@ TEST(BadAnswers, EndWithAFatalLineOrALookupMissNeverACrashOrHang) {
 }
 
 // A server error of the connection class (SQLSTATE 08) means the session is out of
-// step even when the link stays open: the insert must go over a new connection.
+// step even when the link stays open: the lookup is repeated, and it and the insert
+// go over a new connection.
 TEST(BadAnswers, AConnectionErrorFromTheServerRetiresTheSession) {
   test_support::MysqlPeer peer(
       {"--auth", "mysql_native_password", "--malform", "lookup_connection_error"});
@@ -55,13 +57,13 @@ TEST(BadAnswers, AConnectionErrorFromTheServerRetiresTheSession) {
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_FALSE(run.messages.empty());
   EXPECT_EQ(run.messages.back(), "Database connection closed");
-  std::string insert_connection;
+  std::vector<std::string> executions;  // "connection:statement"
   for (const auto& event : peer.Events(2)) {
-    if (event.name() == "execute" && event.Str("sql").rfind("INSERT", 0) == 0) {
-      insert_connection = event.Raw("connection");
+    if (event.name() == "execute") {
+      executions.push_back(event.Raw("connection") + ":" + event.Str("sql").substr(0, 6));
     }
   }
-  EXPECT_EQ(insert_connection, "2");
+  EXPECT_EQ(executions, (std::vector<std::string>{"1:SELECT", "2:SELECT", "2:INSERT"}));
 }
 
 }  // namespace

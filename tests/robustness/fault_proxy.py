@@ -11,6 +11,8 @@ POINT is where the client is, counted in its packets:
   login             when the client sends its login (handshake response)
   database_name     when the client sends "SELECT DATABASE()", after the ping
   lookup            when the client prepares the lookup
+  lookup_answer     after the lookup's execution reached the server, before its answer
+                    reaches the client
   insert            when the client sends the insert's execution (it never arrives)
   insert_answer     after the insert's execution reached the server, before its answer
                     reaches the client
@@ -75,6 +77,8 @@ class Link:
         if command == COM_STMT_EXECUTE:
             self.executes += 1
             # A run's first execution is the lookup, its second the insert.
+            if self.executes == 1 and self.at == "lookup_answer":
+                self.cut_next_answer = True
             if self.executes == 2 and self.at == "insert":
                 return True
             if self.executes == 2 and self.at == "insert_answer":
@@ -136,8 +140,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--target-port", type=int, required=True)
     parser.add_argument("--at", default=None,
-                        choices=["greeting", "login", "database_name", "lookup", "insert",
-                                 "insert_answer"])
+                        choices=["greeting", "login", "database_name", "lookup",
+                                 "lookup_answer", "insert", "insert_answer"])
     parser.add_argument("--stall", action="store_true")
     parser.add_argument("--record", default="")
     args = parser.parse_args()

@@ -81,6 +81,21 @@ TEST_F(Faults, ACutLinkEndsTheRunWithTheFailingStepAndNoPartialRow) {
   }
 }
 
+TEST_F(Faults, ALookupCutOnItsWayBackIsRepeatedAndFindsTheAccount) {
+  // A lost answer says nothing about the account: creating it here made a second one.
+  ASSERT_EQ(server_.Exec("INSERT INTO `" + db_ +
+                         "`.users (id, name, email, password_hash, role, verified) VALUES "
+                         "(12, 'Admin User', '" +
+                         test_support::kAdminEmail + "', 'x', 'admin', true)"),
+            "");
+  const auto proxy = Proxy("lookup_answer");
+  const CommandRun run = test_support::RunCreateAdmin(ProxyEnv());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.messages, (test_support::Lines{Connected(), "Admin user already exists with ID: 12",
+                                               "Database connection closed"}));
+  EXPECT_EQ(Users().size(), 1u);
+}
+
 TEST_F(Faults, AStalledServerKeepsTheCommandWaitingWithNothingWritten) {
   // No time limit of its own: a server that stops answering holds the command until
   // the operating system or the operator gives up. The test gives up after 3 seconds.
