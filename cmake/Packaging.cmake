@@ -6,7 +6,11 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "The create-admin authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "make sure a MySQL database holds the application's admin account")
-set(CPACK_STRIP_FILES ON)
+# The Windows program is stripped when linked: stripping it again would stamp it with
+# the time.
+if(NOT WIN32)
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -31,18 +35,40 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "create-admin-${PROJECT_VERSION}-windows-x64")
   install(TARGETS create-admin RUNTIME DESTINATION .)
-  install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION . RENAME README.txt)
-  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . RENAME LICENSE.txt)
-  install(FILES "${notices}" DESTINATION .)
-  # The LGPL's text, from the Connector/C source the program was linked with.
+  # Text files with Windows line ends, so that every editor shows them as written.
+  set(text "${PROJECT_BINARY_DIR}/windows-text")
+  function(install_crlf source destination name)
+    file(READ "${source}" content)
+    string(REPLACE "\r\n" "\n" content "${content}")
+    string(REPLACE "\n" "\r\n" content "${content}")
+    file(WRITE "${text}/${destination}/${name}" "${content}")
+    install(FILES "${text}/${destination}/${name}" DESTINATION "${destination}")
+  endfunction()
+  install_crlf("${PROJECT_SOURCE_DIR}/packaging/windows-README.txt" . README.txt)
+  install_crlf("${PROJECT_SOURCE_DIR}/LICENSE" . LICENSE.txt)
+  install_crlf("${notices}" . THIRD_PARTY_NOTICES.txt)
+  # The LGPL: its text, and the Connector/C source the program was linked with.
   if(CREATE_ADMIN_LGPL_TEXT)
-    install(FILES "${CREATE_ADMIN_LGPL_TEXT}" DESTINATION . RENAME COPYING.LIB.txt)
+    install_crlf("${CREATE_ADMIN_LGPL_TEXT}" . COPYING.LIB.txt)
   endif()
+  if(CREATE_ADMIN_CONNECTOR_SOURCE)
+    install(FILES "${CREATE_ADMIN_CONNECTOR_SOURCE}" DESTINATION source)
+    install_crlf("${PROJECT_SOURCE_DIR}/packaging/windows-RELINKING.txt" source RELINKING.txt)
+  endif()
+  # The licenses of the GCC and mingw-w64 runtime parts linked in statically.
+  foreach(package gcc-mingw-w64-base mingw-w64-common)
+    if(EXISTS "/usr/share/doc/${package}/copyright")
+      install_crlf("/usr/share/doc/${package}/copyright" licenses "${package}.txt")
+    endif()
+  endforeach()
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # dpkg-shlibdeps would accept any libmariadb3; the command needs Connector/C 3.3 (its
+  # restricted login methods), which Debian's libmariadb3 has from MariaDB 10.11 on.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmariadb3 (>= 1:10.11)")
   set(CPACK_DEBIAN_PACKAGE_SECTION admin)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER
@@ -59,16 +85,18 @@ standard error and exits with status 0 or 1.")
   install(TARGETS create-admin RUNTIME DESTINATION bin)
   # Debian wants the man page and the changelog compressed, reproducibly.
   set(doc "${PROJECT_BINARY_DIR}/package-doc")
-  foreach(file create-admin.1 changelog)
-    add_custom_command(OUTPUT "${doc}/${file}.gz"
+  foreach(file packaging/create-admin.1 packaging/changelog README.md)
+    get_filename_component(name "${file}" NAME)
+    add_custom_command(OUTPUT "${doc}/${name}.gz"
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${doc}"
-      COMMAND gzip -9nc "${PROJECT_SOURCE_DIR}/packaging/${file}" > "${doc}/${file}.gz"
-      DEPENDS "${PROJECT_SOURCE_DIR}/packaging/${file}")
+      COMMAND gzip -9nc "${PROJECT_SOURCE_DIR}/${file}" > "${doc}/${name}.gz"
+      DEPENDS "${PROJECT_SOURCE_DIR}/${file}")
   endforeach()
-  add_custom_target(package-doc ALL DEPENDS "${doc}/create-admin.1.gz" "${doc}/changelog.gz")
+  add_custom_target(package-doc ALL
+    DEPENDS "${doc}/create-admin.1.gz" "${doc}/changelog.gz" "${doc}/README.md.gz")
   install(FILES "${doc}/create-admin.1.gz" DESTINATION share/man/man1)
-  install(FILES "${doc}/changelog.gz" "${PROJECT_SOURCE_DIR}/packaging/copyright"
-    "${PROJECT_SOURCE_DIR}/README.md" "${notices}"
+  install(FILES "${doc}/changelog.gz" "${doc}/README.md.gz" "${PROJECT_SOURCE_DIR}/packaging/copyright"
+    "${notices}"
     DESTINATION share/doc/create-admin)
 endif()
 

@@ -23,5 +23,20 @@ echo "installing: ${missing[*]}"
 as_root=()
 [[ $(id -u) -eq 0 ]] || as_root=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# A fresh cloud machine's automatic updates hold apt's and dpkg's locks for minutes
+# after boot: wait for them (up to 15 minutes) instead of failing at once. apt-get
+# waits for dpkg's lock when asked to, but not for the package lists' lock, so that
+# one is watched here (a held lock shows up in /proc/locks by its file's inode).
+lock_held() {
+  local inode
+  inode=$(stat -c %i "$1" 2>/dev/null) || return 1
+  grep -q ":$inode " /proc/locks
+}
+for _ in $(seq 900); do
+  lock_held /var/lib/apt/lists/lock || lock_held /var/lib/dpkg/lock-frontend || break
+  ((_ % 30 == 1)) && echo "waiting for another package manager to finish"
+  sleep 1
+done
+wait_for_lock=(-o DPkg::Lock::Timeout=900)
+"${as_root[@]}" apt-get "${wait_for_lock[@]}" update -qq
+"${as_root[@]}" apt-get "${wait_for_lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"

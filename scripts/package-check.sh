@@ -16,6 +16,9 @@ echo "lintian $(basename "$deb"):"
 # Errors fail the check; warnings and notes are shown.
 lintian --fail-on error --info "$deb"
 dpkg-deb --field "$deb" Depends | sed 's/^/Depends: /'
+# Connector/C 3.3 at least, which Debian's libmariadb3 has from 1:10.11 on.
+dpkg-deb --field "$deb" Depends | grep -q 'libmariadb3 (>= 1:10.11)'
+(cd "$(dirname "$deb")" && sha256sum --quiet -c SHA256SUMS)
 
 if dpkg-query -W create-admin >/dev/null 2>&1; then
   echo "create-admin is already installed here; not touching it" >&2
@@ -24,9 +27,17 @@ fi
 trap '"${as_root[@]}" apt-get purge -y -qq create-admin >/dev/null' EXIT
 "${as_root[@]}" apt-get install -y -qq "$deb" >/dev/null
 [[ "$(command -v create-admin)" == /usr/bin/create-admin ]]
+# Hardened as Debian 13 builds, without the compilers' version notes.
+if readelf -S /usr/bin/create-admin | grep -q '\.comment'; then
+  echo "/usr/bin/create-admin keeps its .comment section" >&2
+  exit 1
+fi
+readelf -n /usr/bin/create-admin | grep -q 'x86 feature: IBT, SHSTK' ||
+  { echo "/usr/bin/create-admin is not built with -fcf-protection" >&2; exit 1; }
+[[ -f /usr/share/doc/create-admin/README.md.gz ]]
 
 CREATE_ADMIN_PROGRAM=/usr/bin/create-admin \
-  ctest --test-dir build/ci --output-on-failure -R '^CreateAdminCommand\.'
+  ctest --test-dir build/ci --output-on-failure -R '^(CreateAdminCommand|AdminLookup)\.'
 
 page=$(man --warnings -l /usr/share/man/man1/create-admin.1.gz 2>&1 >/dev/null || true)
 [[ -z "$page" ]] || { echo "man page warnings: $page" >&2; exit 1; }

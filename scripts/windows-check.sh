@@ -25,6 +25,22 @@ unzip -l "$zip"
 unpacked=$(mktemp -d "${TMPDIR:-/tmp}/create-admin-zip.XXXXXX")
 unzip -q "$zip" -d "$unpacked"
 exe=$(ls "$unpacked"/*/create-admin.exe)
+folder=$(dirname "$exe")
+(cd "$(dirname "$zip")" && sha256sum --quiet -c SHA256SUMS)
+
+# What the zip must carry beside the program: text files with Windows line ends, the
+# LGPL's source and relinking note, the runtime licenses.
+for file in README.txt LICENSE.txt THIRD_PARTY_NOTICES.txt COPYING.LIB.txt source/RELINKING.txt \
+    licenses/gcc-mingw-w64-base.txt licenses/mingw-w64-common.txt; do
+  [[ -s "$folder/$file" ]] || { echo "the zip lacks $file" >&2; exit 1; }
+  if grep -q $'[^\r]$' "$folder/$file"; then echo "$file has lines without CRLF" >&2; exit 1; fi
+done
+ls "$folder"/source/mariadb-connector-c-*.tar.gz >/dev/null
+grep -q '%ERRORLEVEL%' "$folder/README.txt" && grep -q 'LASTEXITCODE' "$folder/README.txt"
+# The same sources give the same program: no build folder inside, no link time.
+if grep -q "$PWD" "$exe"; then echo "$exe names the build folder $PWD" >&2; exit 1; fi
+grep -Eq '^Time/Date\s+Thu Jan  1 00:00:00 1970' <<<"$(x86_64-w64-mingw32-objdump -p "$exe")" ||
+  { echo "$exe carries a link time stamp" >&2; exit 1; }
 
 headers=$(x86_64-w64-mingw32-objdump -f -p "$exe")
 grep -q "file format pei-x86-64" <<<"$headers" || { echo "$exe is not PE32+ x86-64" >&2; exit 1; }
@@ -66,5 +82,5 @@ echo "Connector/C 3.4.2 (upstream, cross-built with Schannel): create-admin.exe 
   >build/ci/junit-wine-client.txt
 CREATE_ADMIN_EXE=$exe CREATE_ADMIN_RUNNER=/usr/lib/wine/wine64 CREATE_ADMIN_PLANTED_DLL=$planted \
   ctest --test-dir build/ci --output-on-failure --output-junit junit-wine.xml \
-  -R '^(CreateAdminCommand|AuthMethods|DllPlanting|Console)\.'
+  -R '^(CreateAdminCommand|AdminLookup|SettingFiles|AuthMethods|DllPlanting|Console)\.'
 echo "Windows check took $(( $(date +%s) - started )) s"

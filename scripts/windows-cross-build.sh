@@ -46,6 +46,7 @@ if [[ "$(cat "$connector/.built-from" 2>/dev/null)" != "$stamp" ]]; then
   cmake -S "$out/connector-src" -B "$out/connector-build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$connector" \
+    -DCMAKE_C_FLAGS="-ffile-prefix-map=$out/connector-src=connector-c" \
     -DWITH_UNIT_TESTS=OFF -DWITH_CURL=OFF -DWITH_SSL=SCHANNEL \
     -DCLIENT_PLUGIN_CACHING_SHA2_PASSWORD=STATIC \
     -DCLIENT_PLUGIN_SHA256_PASSWORD=STATIC \
@@ -70,8 +71,13 @@ cmake -S "$root" -B "$out/app" -G Ninja \
   -DCREATE_ADMIN_BUILD_TESTS=OFF -DCREATE_ADMIN_BUILD_BENCH=OFF \
   -DMariaDBClient_INCLUDE_DIR="$connector/include" \
   -DMariaDBClient_LIBRARY="$connector/lib/libmariadbclient.a" \
-  -DMariaDBClient_PLUGIN_DIR="" -DCREATE_ADMIN_LGPL_TEXT="$out/connector-src/COPYING.LIB" >/dev/null
+  -DMariaDBClient_PLUGIN_DIR="" -DCREATE_ADMIN_LGPL_TEXT="$out/connector-src/COPYING.LIB" \
+  -DCREATE_ADMIN_CONNECTOR_SOURCE="$tarball" \
+  -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$root=create-admin" >/dev/null
 cmake --build "$out/app" --target create-admin
-# The zip operators install: the program, the README, the license and the notices.
-(cd "$out/app" && cpack -G ZIP >/dev/null)
-echo "$out/app/create-admin-$(sed -nE 's/^project\(create_admin VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")-windows-x64.zip"
+# The zip operators install: the program, a Windows README, the licenses and notices,
+# and the Connector/C source the program was linked with.
+(cd "$out/app" && rm -f ./*.zip && cpack -G ZIP >/dev/null)
+zip="create-admin-$(sed -nE 's/^project\(create_admin VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")-windows-x64.zip"
+(cd "$out/app" && sha256sum "$zip" >SHA256SUMS)
+echo "$out/app/$zip"

@@ -60,6 +60,52 @@ TEST(DllPlanting, NoLoginMethodTheServerNamesLoadsADllFromTheFolderOrTheEnvironm
   }
 }
 
+TEST(DllPlanting, AProgramFolderOutsideTheCodePageNeverLeadsToItsLookAlike) {
+  // "Łodz" has no character in the ANSI code page; read as ANSI it became "Lodz", a
+  // folder anyone could create beside it, and the library loaded plugins from there.
+  if (!test_support::RunningUnderWine()) GTEST_SKIP() << "needs the Windows program";
+  const char* planted = std::getenv("CREATE_ADMIN_PLANTED_DLL");
+  if (planted == nullptr) GTEST_SKIP() << "CREATE_ADMIN_PLANTED_DLL is not set";
+  const fs::path base = fs::temp_directory_path() / "create-admin-code-page";
+  fs::remove_all(base);
+  const fs::path home = base / "\xc5\x81odz";  // Łodz
+  const fs::path look_alike = base / "Lodz";
+  fs::create_directories(home);
+  fs::create_directories(look_alike / "plugin");
+  const std::string exe = std::getenv("CREATE_ADMIN_EXE");
+  fs::copy_file(exe, home / "create-admin.exe");
+  for (const char* name : {"evilplug.dll", "dialog.dll", "pvio_npipe.dll", "client_ed25519.dll"}) {
+    fs::copy_file(planted, look_alike / "plugin" / name);
+  }
+
+  test_support::MysqlPeer peer({"--auth", "evilplug"});
+  setenv("CREATE_ADMIN_EXE", (home / "create-admin.exe").c_str(), 1);
+  struct Case {
+    const char* name;
+    Env env;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the greeting names a plugin", {{"DB_PORT", peer.port()}}, kRefused},
+      {"the named pipe transport",
+       {{"DB_HOST", "."}},
+       "Failed to initialize database:failed to open database: invalid host \".\": it names "
+       "the local named pipe, not a host to reach over TCP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = c.env;
+    env["ADMIN_PASSWORD"] = "code-page-Admin-pw";
+    auto child = test_support::StartCreateAdmin(env, {}, look_alike.string());
+    const auto run = test_support::CheckRun(env, child->Wait(2min));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.messages, Lines{c.line});
+    EXPECT_FALSE(fs::exists(look_alike / "planted-dll-was-loaded.txt")) << "the planted DLL ran";
+  }
+  setenv("CREATE_ADMIN_EXE", exe.c_str(), 1);
+  fs::remove_all(base);
+}
+
 class Console : public test_support::AppDatabaseTest {};
 
 TEST_F(Console, NonAsciiTextReadsCorrectlyOnAConsoleAndThroughAPipe) {
