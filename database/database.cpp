@@ -1,9 +1,15 @@
 #include "database/database.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "platform/environment.hpp"
 #include "platform/log.hpp"
+#include "platform/secret_file.hpp"
+#include "platform/secure_memory.hpp"
 
 namespace database {
 
@@ -26,6 +32,43 @@ platform::Result<std::string> getEnv(const std::string& key, const std::string& 
   return std::move(*text);  // no stray copy of a secret left behind
 }
 
+void TrimSettingFile(std::string& content) {
+  std::size_t begin = 0;
+  std::size_t end = content.size();
+  if (content.starts_with("\xEF\xBB\xBF")) begin = 3;
+  if (end > begin && content[end - 1] == '\n') {
+    --end;
+    if (end > begin && content[end - 1] == '\r') --end;
+  }
+  const std::size_t length = end - begin;
+  std::memmove(content.data(), content.data() + begin, length);
+  platform::SecureWipe(content.data() + length, content.size() - length);
+  content.resize(length);
+}
+
+platform::Result<std::string> getSetting(const std::string& key, const std::string& defaultValue,
+                                         const EnvLookup& lookup) {
+  const std::string fileKey = key + "_FILE";
+  auto path = getEnv(fileKey, "", lookup);
+  if (!path.ok()) return path.error();
+  if (path.value().empty()) return getEnv(key, defaultValue, lookup);
+
+  auto direct = getEnv(key, "", lookup);
+  if (!direct.ok()) return direct.error();
+  const bool both = !direct.value().empty();
+  platform::SecureWipe(direct.value().data(), direct.value().size());
+  if (both) {
+    return platform::Error(key + " and " + fileKey + " are both set: give only one of them");
+  }
+  auto content = platform::ReadSecretFile(path.value(), kMaxSettingFileSize);
+  if (!content.ok()) {
+    return platform::Error(fileKey + " \"" + path.value() + "\": " + content.error().message());
+  }
+  TrimSettingFile(content.value());
+  if (content.value().empty()) return defaultValue;
+  return std::move(content).value();
+}
+
 platform::Result<platform::mysql::ConnectionConfig> SettingsFromEnv(const EnvLookup& lookup) {
   platform::mysql::ConnectionConfig config;
   struct Setting {
@@ -39,16 +82,68 @@ platform::Result<platform::mysql::ConnectionConfig> SettingsFromEnv(const EnvLoo
       {"DB_NAME", "quorlane", &config.database},
   };
   for (const auto& setting : settings) {
-    auto value = getEnv(setting.key, setting.defaultValue, lookup);
+    auto value = getSetting(setting.key, setting.defaultValue, lookup);
     if (!value.ok()) return value.error();
     *setting.field = std::move(value).value();
   }
   return config;
 }
 
+platform::Result<std::chrono::seconds> WaitFromEnv(const EnvLookup& lookup) {
+  auto text = getEnv("DB_WAIT_SECONDS", "0", lookup);
+  if (!text.ok()) return text.error();
+  const std::string& digits = text.value();
+  unsigned seconds = 0;
+  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || parsed.ec != std::errc() ||
+      seconds > kMaxWaitSeconds) {
+    return platform::Error("invalid DB_WAIT_SECONDS \"" + digits +
+                           "\": want a whole number of seconds from 0 to 3600");
+  }
+  return std::chrono::seconds(seconds);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Pings until the server answers or `deadline` passes, while the failures are the
+// kind a server that is still starting gives. One line per failed attempt, at most
+// every few seconds, says why and how long it goes on.
+platform::Status PingUntil(Clock::time_point deadline) {
+  constexpr auto kFirstPause = std::chrono::milliseconds(500);
+  constexpr auto kLongestPause = std::chrono::seconds(5);
+  constexpr auto kLineEvery = std::chrono::seconds(5);
+  auto pause = std::chrono::duration_cast<Clock::duration>(kFirstPause);
+  std::optional<Clock::time_point> lastLine;
+  while (true) {
+    auto error = DB->Ping();
+    if (!error) return std::nullopt;
+    const auto now = Clock::now();
+    if (error->kind() != platform::ErrorKind::kUnavailable || now >= deadline) return error;
+    const auto left = deadline - now;
+    if (!lastLine || now - *lastLine >= kLineEvery) {
+      lastLine = now;
+      platform::Log("Waiting for the database, " +
+                    std::to_string(std::chrono::ceil<std::chrono::seconds>(left).count()) +
+                    " s left: " + error->message());
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
+    pause = std::min<Clock::duration>(pause * 2, kLongestPause);
+  }
+}
+
+}  // namespace
+
 platform::Status InitDatabase() {
+  const auto started = Clock::now();
   auto settings = SettingsFromEnv();
   if (!settings.ok()) return platform::Error::Wrap("failed to open database: ", settings.error());
+  auto wait = WaitFromEnv();
+  if (!wait.ok()) return platform::Error::Wrap("failed to open database: ", wait.error());
+  std::optional<Clock::time_point> deadline;
+  if (wait.value() > std::chrono::seconds::zero()) deadline = started + wait.value();
+  settings.value().connect_deadline = deadline;
   auto opened = platform::mysql::Open(std::move(settings).value());
   if (!opened.ok()) {
     DB.reset();
@@ -60,7 +155,7 @@ platform::Status InitDatabase() {
   DB->SetMaxIdleConns(kMaxIdleConns);
   DB->SetConnMaxLifetime(kConnMaxLifetime);
 
-  if (auto error = DB->Ping()) {
+  if (auto error = deadline ? PingUntil(*deadline) : DB->Ping()) {
     return platform::Error::Wrap("failed to ping database: ", *error);
   }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,13 +28,39 @@ using EnvLookup =
 platform::Result<std::string> getEnv(const std::string& key, const std::string& defaultValue,
                                      const EnvLookup& lookup = {});
 
-// The connection settings from DB_HOST, DB_PORT, DB_USER, DB_PASSWORD and DB_NAME,
-// read in that order, with their defaults for unset or empty variables.
+// The largest secret file read for a setting.
+inline constexpr std::size_t kMaxSettingFileSize = 64 * 1024;
+
+// The value of setting `key`: from the environment variable `key`, or else from the
+// file that `key`_FILE names (as mounted secrets are given), its content without a
+// leading UTF-8 byte-order mark and one trailing line end (LF or CRLF); `defaultValue`
+// when neither gives a non-empty value. An error when both variables are set or the
+// file cannot be read; it names the variables and the path, never the content.
+platform::Result<std::string> getSetting(const std::string& key, const std::string& defaultValue,
+                                         const EnvLookup& lookup = {});
+
+// Removes a leading UTF-8 byte-order mark and one trailing LF or CRLF from a setting
+// file's content, in place; the bytes freed are wiped.
+void TrimSettingFile(std::string& content);
+
+// The connection settings from DB_HOST, DB_PORT, DB_USER, DB_PASSWORD and DB_NAME (or
+// their _FILE variants), read in that order, with their defaults for unset or empty
+// variables.
 platform::Result<platform::mysql::ConnectionConfig> SettingsFromEnv(const EnvLookup& lookup = {});
+
+// The longest DB_WAIT_SECONDS.
+inline constexpr unsigned kMaxWaitSeconds = 3600;
+
+// How long to wait for the server to take connections: DB_WAIT_SECONDS, a whole number
+// of seconds from 0 to 3600; 0 (also unset or empty) is one attempt.
+platform::Result<std::chrono::seconds> WaitFromEnv(const EnvLookup& lookup = {});
 
 // Opens DB from the environment's settings, applies the pool limits, verifies it with
 // a ping and logs the name of the database it reached. On failure DB keeps whatever
-// opening produced, nothing is logged and the error names the failed step.
+// opening produced, nothing is logged and the error names the failed step. With
+// DB_WAIT_SECONDS set, a server that cannot be reached yet is pinged again, with
+// pauses growing from half a second to five, until that long after the start; each
+// connection attempt then ends by that time too.
 platform::Status InitDatabase();
 
 // Closes DB and logs "Database connection closed"; does nothing when DB is empty.

@@ -19,6 +19,10 @@ enum class ErrorKind {
   kNoRows,
   // The statement names a table or column that does not exist.
   kUnknownObject,
+  // The server could not be reached or took no connection yet (refused, unknown host,
+  // lost during the greeting or login, too many connections, shutting down): it may
+  // be starting.
+  kUnavailable,
 };
 
 // A failure described by one line of text. Success is the absence of an Error.

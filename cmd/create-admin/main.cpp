@@ -33,7 +33,8 @@ constexpr char lookupStatement[] = "SELECT id FROM users WHERE email = ?";
 platform::Result<platform::mysql::Row> lookUpAdmin() {
   const platform::mysql::Param email[] = {std::string_view(adminEmail)};
   auto row = database::DB->QueryRow(lookupStatement, email);
-  if (!row.ok() && row.error().kind() == platform::ErrorKind::kBrokenLink) {
+  if (!row.ok() && (row.error().kind() == platform::ErrorKind::kBrokenLink ||
+                    row.error().kind() == platform::ErrorKind::kUnavailable)) {
     row = database::DB->QueryRow(lookupStatement, email);
   }
   return row;
@@ -76,7 +77,7 @@ void createAdminUser() {
   }
   if (!provesAbsent(row.error())) platform::Fatal("Failed to look up admin user:", row.error());
 
-  auto readPassword = database::getEnv("ADMIN_PASSWORD", "");
+  auto readPassword = database::getSetting("ADMIN_PASSWORD", "");
   if (!readPassword.ok()) platform::Fatal("Failed to read admin password:", readPassword.error());
   std::string adminPassword = std::move(readPassword).value();
   if (adminPassword.empty()) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/error.hpp"
@@ -16,6 +18,9 @@ struct ConnectionConfig {
   std::string user;
   std::string password;
   std::string database;  // the connection's default database, named at login
+  // When set, connecting (TCP and the server's greeting) gives up at this point, or
+  // after one second where less is left. Unset: the operating system's limits apply.
+  std::optional<std::chrono::steady_clock::time_point> connect_deadline;
 };
 
 // Opens a pool of sessions described by `config` without contacting the server.

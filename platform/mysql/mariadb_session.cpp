@@ -3,6 +3,8 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -376,13 +378,58 @@ Status Configure(MYSQL* mysql) {
 
 }  // namespace
 
+// Why a connection could not be made that a server still starting gives: nothing
+// listening, a name not yet in DNS, a link dropped during the greeting or login, too
+// many connections, shutting down. Access denied, an unknown database or a failed TLS
+// check are answers, not unavailability.
+bool ServerUnavailable(unsigned number) {
+  constexpr unsigned kTooManyConnections = 1040;  // ER_CON_COUNT_ERROR
+  constexpr unsigned kShuttingDown = 1053;        // ER_SERVER_SHUTDOWN
+  switch (number) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_UNKNOWN_HOST:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_HANDSHAKE_ERR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case kTooManyConnections:
+    case kShuttingDown:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Seconds left until `deadline`, rounded up, at least one: the library's connect
+// timeout, where zero would mean none at all.
+unsigned SecondsLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<unsigned>(std::max<std::chrono::seconds::rep>(left.count(), 1));
+}
+
+// Connector/C 3.3 brought the option that restricts the login methods; an older
+// library would reject it with nothing to say why.
+constexpr unsigned long kMinimumClientVersion = 30300;
+
 Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config, unsigned port) {
   InitLibraryOnce();
+  if (mysql_get_client_version() < kMinimumClientVersion) {
+    return Error(std::string("MariaDB Connector/C ") + mysql_get_client_info() +
+                 " is too old: 3.3 or later is needed to restrict the login methods");
+  }
   MysqlHandle handle(mysql_init(nullptr));
   if (!handle) return Error("cannot allocate a MySQL connection handle");
   MYSQL* mysql = handle.get();
 
   if (auto error = Configure(mysql)) return *error;
+  if (config.connect_deadline) {
+    const unsigned seconds = SecondsLeft(*config.connect_deadline);
+    if (mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &seconds) != 0) {
+      return Error("cannot configure the MySQL connection handle");
+    }
+  }
 
   if (mysql_real_connect(mysql, config.host.c_str(), config.user.c_str(), config.password.c_str(),
                          config.database.c_str(), port, nullptr, 0) == nullptr) {
@@ -399,7 +446,9 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config, uns
     unsigned long long capabilities = 0;
     mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
     const char* sqlstate = capabilities == 0 ? "" : mysql_sqlstate(mysql);
-    return ErrorText(number, sqlstate, mysql_error(mysql));
+    Error error = ErrorText(number, sqlstate, mysql_error(mysql));
+    if (ServerUnavailable(number)) return Error(error.message(), ErrorKind::kUnavailable);
+    return error;
   }
   return std::unique_ptr<Session>(std::make_unique<MariaDbSession>(std::move(handle)));
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "database/database.hpp"
 
@@ -35,7 +38,7 @@ TEST(GetEnv, AValueThatCannotBeReadIsAnErrorNeverTheDefault) {
   EXPECT_EQ(value.error().message(), "environment variable ADMIN_PASSWORD is not valid UTF-16");
   const auto settings = database::SettingsFromEnv(unreadable);
   ASSERT_FALSE(settings.ok());
-  EXPECT_EQ(settings.error().message(), "environment variable DB_HOST is not valid UTF-16");
+  EXPECT_EQ(settings.error().message(), "environment variable DB_HOST_FILE is not valid UTF-16");
 }
 
 TEST(SettingsFromEnv, ReadsFiveVariablesInOrderWithTheirDefaults) {
@@ -45,17 +48,17 @@ TEST(SettingsFromEnv, ReadsFiveVariablesInOrderWithTheirDefaults) {
     platform::mysql::ConnectionConfig expected;
   };
   const Case cases[] = {
-      {"nothing set", {}, {"127.0.0.1", "3306", "root", "", "quorlane"}},
+      {"nothing set", {}, {"127.0.0.1", "3306", "root", "", "quorlane", {}}},
       {"all empty",
        {{"DB_HOST", ""}, {"DB_PORT", ""}, {"DB_USER", ""}, {"DB_PASSWORD", ""}, {"DB_NAME", ""}},
-       {"127.0.0.1", "3306", "root", "", "quorlane"}},
+       {"127.0.0.1", "3306", "root", "", "quorlane", {}}},
       {"all set, taken as they stand",
        {{"DB_HOST", " db.example "},
         {"DB_PORT", "03307"},
         {"DB_USER", "app's"},
         {"DB_PASSWORD", "p;w\\\"x"},
         {"DB_NAME", "q\xc3\xbc"}},
-       {" db.example ", "03307", "app's", "p;w\\\"x", "q\xc3\xbc"}},
+       {" db.example ", "03307", "app's", "p;w\\\"x", "q\xc3\xbc", {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,8 +69,29 @@ TEST(SettingsFromEnv, ReadsFiveVariablesInOrderWithTheirDefaults) {
     EXPECT_EQ(got.user, c.expected.user);
     EXPECT_EQ(got.password, c.expected.password);
     EXPECT_EQ(got.database, c.expected.database);
-    EXPECT_EQ(asked, (std::vector<std::string>{"DB_HOST", "DB_PORT", "DB_USER", "DB_PASSWORD",
-                                               "DB_NAME"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"DB_HOST_FILE", "DB_HOST", "DB_PORT_FILE", "DB_PORT",
+                                               "DB_USER_FILE", "DB_USER", "DB_PASSWORD_FILE",
+                                               "DB_PASSWORD", "DB_NAME_FILE", "DB_NAME"}));
+  }
+}
+
+TEST(TrimSettingFile, RemovesOneLineEndAndAByteOrderMarkAndNothingElse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"secret\n", "secret"},
+      {"secret\r\n", "secret"},
+      {"secret\n\n", "secret\n"},
+      {"secret\r", "secret\r"},
+      {"\xEF\xBB\xBFsecret\r\n", "secret"},
+      {" secret \t\n", " secret \t"},
+      {"two\nlines", "two\nlines"},
+      {"\xEF\xBB\xBF", ""},
+      {"\n", ""},
+      {"", ""},
+  };
+  for (const auto& [content, expected] : cases) {
+    std::string value = content;
+    database::TrimSettingFile(value);
+    EXPECT_EQ(value, expected) << testing::PrintToString(content);
   }
 }
 

@@ -14,7 +14,8 @@ class MysqlClient : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(server_.Exec("CREATE DATABASE IF NOT EXISTS client_test"), "");
-    auto opened = platform::mysql::Open({"localhost", server_.port(), "root", "", "client_test"});
+    auto opened =
+        platform::mysql::Open({"localhost", server_.port(), "root", "", "client_test", {}});
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     pool_ = std::move(opened).value();
   }

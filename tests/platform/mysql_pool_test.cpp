@@ -207,13 +207,13 @@ TEST(Open, RejectsADescriptionItCannotUseWithoutContactingTheServer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host + ":" + c.port);
-    auto pool = platform::mysql::Open({c.host, c.port, "root", "pw", "db"});
+    auto pool = platform::mysql::Open({c.host, c.port, "root", "pw", "db", {}});
     ASSERT_FALSE(pool.ok());
     EXPECT_EQ(pool.error().message(), c.error);
   }
   // A usable description opens without dialling: nothing listens on port 1.
-  EXPECT_TRUE(platform::mysql::Open({"127.0.0.1", "1", "root", "", "db"}).ok());
-  EXPECT_TRUE(platform::mysql::Open({"127.0.0.1", "65535", "root", "", "db"}).ok());
+  EXPECT_TRUE(platform::mysql::Open({"127.0.0.1", "1", "root", "", "db", {}}).ok());
+  EXPECT_TRUE(platform::mysql::Open({"127.0.0.1", "65535", "root", "", "db", {}}).ok());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ with --record it writes every packet that passes, one JSON line each:
 {"connection": N, "from": "client" or "server", "payload": HEX}.
 
     fault_proxy.py --target-port PORT [--at POINT [--stall]] [--record FILE]
+                   [--port PORT [--listen-after SECONDS]]
 
 POINT is where the client is, counted in its packets:
   greeting          before the server's greeting reaches the client
@@ -18,13 +19,16 @@ POINT is where the client is, counted in its packets:
                     reaches the client
 
 The link is cut (both sockets closed) or, with --stall, left open with nothing
-relayed any more. Prints its port on the first line of standard output.
+relayed any more. Prints its port on the first line of standard output. With --port
+it listens on that port, and with --listen-after only once that many seconds have
+passed (before then nothing listens: connections are refused).
 """
 
 import argparse
 import json
 import socket
 import threading
+import time
 
 COM_QUERY, COM_STMT_PREPARE, COM_STMT_EXECUTE = 0x03, 0x16, 0x17
 
@@ -144,14 +148,20 @@ def main():
                                  "lookup_answer", "insert", "insert_answer"])
     parser.add_argument("--stall", action="store_true")
     parser.add_argument("--record", default="")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--listen-after", type=float, default=0)
     args = parser.parse_args()
     record = Recorder(args.record)
 
+    if args.listen_after:
+        print(args.port, flush=True)
+        time.sleep(args.listen_after)
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind(("127.0.0.1", args.port))
     listener.listen(16)
-    print(listener.getsockname()[1], flush=True)
+    if not args.listen_after:
+        print(listener.getsockname()[1], flush=True)
     number = 0
     while True:
         client, _ = listener.accept()

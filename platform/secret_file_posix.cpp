@@ -1,0 +1,55 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/secret_file.hpp"
+#include "platform/secure_memory.hpp"
+
+namespace platform {
+namespace {
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+Result<std::string> ReadSecretFile(const std::string& path, std::size_t limit) {
+  // Non-blocking, so that a FIFO cannot hold the open until someone writes to it.
+  Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (file.fd < 0) return Error(std::strerror(errno));
+  struct stat info {};
+  if (fstat(file.fd, &info) != 0) return Error(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return Error("not a regular file");
+  if (static_cast<unsigned long long>(info.st_size) > limit) {
+    return Error("larger than " + std::to_string(limit) + " bytes");
+  }
+  // One byte more than allowed, to notice a file that grew since fstat.
+  std::string content(limit + 1, '\0');
+  std::size_t length = 0;
+  while (length < content.size()) {
+    const ssize_t got = read(file.fd, content.data() + length, content.size() - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      SecureWipe(content.data(), content.size());
+      return Error(std::strerror(error));
+    }
+    if (got == 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  if (length > limit) {
+    SecureWipe(content.data(), content.size());
+    return Error("larger than " + std::to_string(limit) + " bytes");
+  }
+  content.resize(length);  // shrinking keeps the buffer: nothing is copied elsewhere
+  return content;
+}
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+#include <windows.h>
+
+#include "platform/secret_file.hpp"
+#include "platform/secure_memory.hpp"
+
+namespace platform {
+namespace {
+
+struct FileHandle {
+  HANDLE handle;
+  ~FileHandle() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+Error SystemError(DWORD code) {
+  char text[256] = {};
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                     MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text, sizeof(text), nullptr);
+  std::string message(text, length);
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = "error " + std::to_string(code);
+  return Error(message);
+}
+
+}  // namespace
+
+Result<std::string> ReadSecretFile(const std::string& path, std::size_t limit) {
+  // The path arrives as UTF-8; Windows takes it as UTF-16, never through a code page.
+  const int wide_size =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
+  if (wide_size <= 0) return Error("the path is not valid UTF-8");
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, wide.data(), wide_size);
+
+  FileHandle file{CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) return SystemError(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file.handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(file.handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Error("not a regular file");
+  }
+  const unsigned long long size =
+      (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > limit) return Error("larger than " + std::to_string(limit) + " bytes");
+  std::string content(limit + 1, '\0');
+  std::size_t length = 0;
+  while (length < content.size()) {
+    DWORD got = 0;
+    if (!ReadFile(file.handle, content.data() + length, static_cast<DWORD>(content.size() - length),
+                  &got, nullptr)) {
+      const DWORD error = GetLastError();
+      SecureWipe(content.data(), content.size());
+      return SystemError(error);
+    }
+    if (got == 0) break;
+    length += got;
+  }
+  if (length > limit) {
+    SecureWipe(content.data(), content.size());
+    return Error("larger than " + std::to_string(limit) + " bytes");
+  }
+  content.resize(length);
+  return content;
+}
+
+}  // namespace platform

@@ -1,0 +1,137 @@
+// Settings given as files (<NAME>_FILE), as container secrets are mounted: the value
+// is the file's content without a byte-order mark and one trailing line end.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/app_database_test.hpp"
+#include "tests/support/bcrypt_oracles.hpp"
+#include "tests/support/command_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::CommandRun;
+using test_support::Env;
+using test_support::Lines;
+
+class SettingFiles : public test_support::AppDatabaseTest {
+ protected:
+  void SetUp() override {
+    AppDatabaseTest::SetUp();
+    folder_ = fs::temp_directory_path() / ("create-admin-s\xc3\xa9"
+                                           "crets-" +
+                                           db_);  // non-ASCII
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // Writes `content` to a file of the test's folder; returns the path the program
+  // under test takes (a drive path under wine).
+  std::string File(const std::string& name, const std::string& content) {
+    std::ofstream(folder_ / name, std::ios::binary) << content;
+    return PathOf(name);
+  }
+  std::string PathOf(const std::string& name) const {
+    const std::string path = (folder_ / name).string();
+    return test_support::RunningUnderWine() ? "Z:" + path : path;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(SettingFiles, EverySettingFromAFileCreatesThenFindsTheAccount) {
+  ASSERT_EQ(server_.Exec("CREATE OR REPLACE USER 'file_user'@'%' IDENTIFIED BY 'file-Db-pw'"), "");
+  ASSERT_EQ(server_.Exec("GRANT SELECT, INSERT ON `" + db_ + "`.users TO 'file_user'@'%'"), "");
+  Env env = {{"TZ", "UTC0"},
+             {"DB_HOST_FILE", File("host", "127.0.0.1\n")},
+             {"DB_PORT_FILE", File("port", server_.port() + "\r\n")},
+             {"DB_USER_FILE", File("user",
+                                   "\xEF\xBB\xBF"
+                                   "file_user\n")},
+             {"DB_PASSWORD_FILE", File("db-password", "file-Db-pw\n")},
+             {"DB_NAME_FILE", File("name", db_)},
+             // Only the last line end goes: the password keeps its blank and first newline.
+             {"ADMIN_PASSWORD_FILE", File("admin-password", "Admin pw\n\n")}};
+  const CommandRun created = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(created.exit_code, 0);
+  ASSERT_EQ(created.messages.size(), 5u);
+  EXPECT_EQ(created.messages[0], Connected());
+  const auto users = Users();
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(test_support::CryptR("Admin pw\n", users[0][3]), users[0][3]);
+  EXPECT_NE(test_support::CryptR("Admin pw\n\n", users[0][3]), users[0][3]);
+
+  // Found: the admin password's file is never opened.
+  env["ADMIN_PASSWORD_FILE"] = PathOf("missing");
+  const CommandRun found = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(found.exit_code, 0);
+  EXPECT_EQ(found.messages, (Lines{Connected(), "Admin user already exists with ID: 1",
+                                   "Database connection closed"}));
+}
+
+TEST_F(SettingFiles, ConflictsAndUnusableFilesAreSettingsErrorsThatShowNoContent) {
+  const std::string open = "Failed to initialize database:failed to open database: ";
+  const std::string secret = "do-not-show-this-secret";
+  fs::create_directories(folder_ / "directory");
+  struct Case {
+    const char* name;
+    Env env;
+    std::string line;    // the one line after any connection line
+    std::string detail;  // what follows on Linux (Windows words it its own way)
+  };
+  std::vector<Case> cases = {
+      {"both given",
+       {{"DB_PASSWORD", secret}, {"DB_PASSWORD_FILE", File("pw", secret)}},
+       open + "DB_PASSWORD and DB_PASSWORD_FILE are both set: give only one of them",
+       ""},
+      {"missing file",
+       {{"DB_PASSWORD_FILE", PathOf("missing")}},
+       open + "DB_PASSWORD_FILE \"" + PathOf("missing") + "\": ",
+       "No such file or directory"},
+      {"a folder",
+       {{"DB_USER_FILE", PathOf("directory")}},
+       open + "DB_USER_FILE \"" + PathOf("directory") + "\": ",
+       "not a regular file"},
+      {"over 64 KiB",
+       {{"DB_PASSWORD_FILE", File("large", secret + std::string(64 * 1024, 'x'))}},
+       open + "DB_PASSWORD_FILE \"" + PathOf("large") + "\": ",
+       "larger than 65536 bytes"},
+      {"admin password file missing when it is needed",
+       {{"ADMIN_PASSWORD_FILE", PathOf("missing")}},
+       "Failed to read admin password:ADMIN_PASSWORD_FILE \"" + PathOf("missing") + "\": ",
+       "No such file or directory"},
+  };
+  if (!test_support::RunningUnderWine()) {
+    // Opening a FIFO for reading would wait for a writer.
+    ASSERT_EQ(mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+    cases.push_back({"a FIFO",
+                     {{"DB_PASSWORD_FILE", PathOf("fifo")}},
+                     open + "DB_PASSWORD_FILE \"" + PathOf("fifo") + "\": ",
+                     "not a regular file"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = BaseEnv();
+    for (const auto& [key, value] : c.env) env[key] = value;
+    const CommandRun run = test_support::RunCreateAdmin(env, {}, std::chrono::seconds(30));
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 1);
+    ASSERT_FALSE(run.messages.empty());
+    const std::string& last = run.messages.back();
+    EXPECT_EQ(last.substr(0, c.line.size()), c.line) << last;
+    if (!test_support::RunningUnderWine()) {
+      EXPECT_EQ(last, c.line + c.detail);
+    }
+    for (const auto& message : run.messages) EXPECT_EQ(message.find(secret), std::string::npos);
+  }
+  EXPECT_TRUE(Users().empty());
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// DB_WAIT_SECONDS: a server that cannot be reached yet is waited for, within the time
+// given; a server that answers with a refusal is not.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/app_database_test.hpp"
+#include "tests/support/command_run.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::CommandRun;
+using test_support::Env;
+
+const std::string kPingFailed = "Failed to initialize database:failed to ping database: ";
+const std::string kWaiting = "Waiting for the database, ";
+
+class WaitForDatabase : public test_support::AppDatabaseTest {
+ protected:
+  // Runs the command and notes how long it took.
+  CommandRun TimedRun(const Env& env) {
+    const auto start = std::chrono::steady_clock::now();
+    CommandRun run = test_support::RunCreateAdmin(env, {}, 60s);
+    took_ = std::chrono::steady_clock::now() - start;
+    return run;
+  }
+
+  static int WaitLines(const CommandRun& run) {
+    int count = 0;
+    for (const auto& message : run.messages) count += message.starts_with(kWaiting) ? 1 : 0;
+    return count;
+  }
+
+  std::chrono::steady_clock::duration took_{};
+};
+
+TEST_F(WaitForDatabase, AServerThatIsNotReadyYetIsWaitedFor) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> proxy_options;
+    std::string first_cause;  // of the first wait line
+  };
+  const std::string port = test_support::ClosedPort();
+  const Case cases[] = {
+      {"nothing listens for 3 seconds",
+       {"--port", port, "--listen-after", "3"},
+       "Can't connect to server on '127.0.0.1'"},
+      {"the link is lost during the greeting", {"--at", "greeting"}, "Lost connection"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.CreateAppDatabase(db_);
+    std::vector<std::string> argv = {"/usr/bin/python3", FAULT_PROXY_SCRIPT, "--target-port",
+                                     server_.port()};
+    argv.insert(argv.end(), c.proxy_options.begin(), c.proxy_options.end());
+    test_support::BackgroundProcess proxy(argv);
+    Env env = BaseEnv();
+    env["DB_PORT"] = proxy.ReadLine();
+    env["DB_WAIT_SECONDS"] = "30";
+    env["ADMIN_PASSWORD"] = "patient-Admin-pw";
+    const CommandRun run = TimedRun(env);
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_GE(run.messages.size(), 6u);
+    EXPECT_TRUE(run.messages[0].starts_with(kWaiting)) << run.messages[0];
+    EXPECT_NE(run.messages[0].find(c.first_cause), std::string::npos) << run.messages[0];
+    // At most one line every five seconds.
+    EXPECT_LE(WaitLines(run), 1 + static_cast<int>(took_ / 5s));
+    EXPECT_EQ(run.messages[static_cast<std::size_t>(WaitLines(run))], Connected());
+    ExpectOneCompleteAdminRow();
+  }
+}
+
+TEST_F(WaitForDatabase, NothingListeningForTheWholeTimeFailsWhenItIsUp) {
+  Env env = BaseEnv();
+  env["DB_PORT"] = test_support::ClosedPort();
+  env["DB_WAIT_SECONDS"] = "3";
+  const CommandRun run = TimedRun(env);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_GE(took_, 2900ms);
+  EXPECT_LT(took_, 8s);
+  EXPECT_GE(WaitLines(run), 1);
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_TRUE(run.messages.back().starts_with(kPingFailed + "Can't connect to server on"))
+      << run.messages.back();
+}
+
+TEST_F(WaitForDatabase, ARefusalIsNotWaitedFor) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"DB_PASSWORD", "wrong-Patient-pw"},
+      {"DB_NAME", "no_such_database"},
+  };
+  for (const auto& [key, value] : cases) {
+    SCOPED_TRACE(key);
+    Env env = BaseEnv();
+    env[key] = value;
+    env["DB_WAIT_SECONDS"] = "30";
+    const CommandRun run = TimedRun(env);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_LT(took_, 5s);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_TRUE(run.messages[0].starts_with(kPingFailed + "Error 104")) << run.messages[0];
+  }
+}
+
+TEST_F(WaitForDatabase, AHostThatDropsPacketsHoldsNoAttemptPastTheDeadline) {
+  // A listener whose queue is full: the kernel drops further connection requests, as
+  // a firewall that drops packets does, and a connect would retry for minutes.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t size = sizeof(address);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    fillers.push_back(filler);
+  }
+  std::this_thread::sleep_for(200ms);
+
+  Env env = BaseEnv();
+  env["DB_PORT"] = std::to_string(ntohs(address.sin_port));
+  env["DB_WAIT_SECONDS"] = "3";
+  const CommandRun run = TimedRun(env);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_LT(took_, 10s);
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_TRUE(run.messages.back().starts_with(kPingFailed)) << run.messages.back();
+  for (const int filler : fillers) close(filler);
+  close(listener);
+}
+
+}  // namespace
