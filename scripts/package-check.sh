@@ -27,13 +27,13 @@ fi
 trap '"${as_root[@]}" apt-get purge -y -qq create-admin >/dev/null' EXIT
 "${as_root[@]}" apt-get install -y -qq "$deb" >/dev/null
 [[ "$(command -v create-admin)" == /usr/bin/create-admin ]]
-# Hardened as Debian 13 builds, without the compilers' version notes.
+# Without the compilers' version notes. (Its objects are built with Debian 13's
+# -fcf-protection, but Debian 12's crt1.o lacks the CET note, so the linked program
+# cannot carry it there.)
 if readelf -S /usr/bin/create-admin | grep -q '\.comment'; then
   echo "/usr/bin/create-admin keeps its .comment section" >&2
   exit 1
 fi
-readelf -n /usr/bin/create-admin | grep -q 'x86 feature: IBT, SHSTK' ||
-  { echo "/usr/bin/create-admin is not built with -fcf-protection" >&2; exit 1; }
 [[ -f /usr/share/doc/create-admin/README.md.gz ]]
 
 CREATE_ADMIN_PROGRAM=/usr/bin/create-admin \
