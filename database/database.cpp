@@ -1,6 +1,7 @@
 #include "database/database.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -89,6 +90,44 @@ platform::Result<platform::mysql::ConnectionConfig> SettingsFromEnv(const EnvLoo
   return config;
 }
 
+namespace {
+
+// DB_SSL_MODE's values, in the MySQL client's words (any case).
+platform::Result<platform::mysql::TlsMode> ParseTlsMode(const std::string& text) {
+  using platform::mysql::TlsMode;
+  std::string upper = text;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "DISABLED") return TlsMode::kDisabled;
+  if (upper == "PREFERRED") return TlsMode::kPreferred;
+  if (upper == "REQUIRED") return TlsMode::kRequired;
+  if (upper == "VERIFY_CA") return TlsMode::kVerifyCa;
+  if (upper == "VERIFY_IDENTITY") return TlsMode::kVerifyIdentity;
+  return platform::Error("invalid DB_SSL_MODE \"" + text +
+                         "\": want DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY");
+}
+
+}  // namespace
+
+platform::Status TlsFromEnv(platform::mysql::ConnectionConfig& config, const EnvLookup& lookup) {
+  auto mode = getSetting("DB_SSL_MODE", "DISABLED", lookup);
+  if (!mode.ok()) return mode.error();
+  auto parsed = ParseTlsMode(mode.value());
+  if (!parsed.ok()) return parsed.error();
+  auto ca = getEnv("DB_SSL_CA", "", lookup);
+  if (!ca.ok()) return ca.error();
+  using platform::mysql::TlsMode;
+  const bool verifies =
+      parsed.value() == TlsMode::kVerifyCa || parsed.value() == TlsMode::kVerifyIdentity;
+  if (!ca.value().empty() && !verifies) {
+    // A CA file that would be ignored is a mistake worth hearing about.
+    return platform::Error("DB_SSL_CA is set but DB_SSL_MODE is " + mode.value() +
+                           ": a CA file is used only with VERIFY_CA or VERIFY_IDENTITY");
+  }
+  config.tls_mode = parsed.value();
+  config.tls_ca = std::move(ca).value();
+  return std::nullopt;
+}
+
 platform::Result<std::chrono::seconds> WaitFromEnv(const EnvLookup& lookup) {
   auto text = getEnv("DB_WAIT_SECONDS", "0", lookup);
   if (!text.ok()) return text.error();
@@ -139,6 +178,9 @@ platform::Status InitDatabase() {
   const auto started = Clock::now();
   auto settings = SettingsFromEnv();
   if (!settings.ok()) return platform::Error::Wrap("failed to open database: ", settings.error());
+  if (auto error = TlsFromEnv(settings.value())) {
+    return platform::Error::Wrap("failed to open database: ", *error);
+  }
   auto wait = WaitFromEnv();
   if (!wait.ok()) return platform::Error::Wrap("failed to open database: ", wait.error());
   std::optional<Clock::time_point> deadline;

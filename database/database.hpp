@@ -48,6 +48,12 @@ void TrimSettingFile(std::string& content);
 // variables.
 platform::Result<platform::mysql::ConnectionConfig> SettingsFromEnv(const EnvLookup& lookup = {});
 
+// TLS from DB_SSL_MODE (or DB_SSL_MODE_FILE; DISABLED, PREFERRED, REQUIRED, VERIFY_CA or
+// VERIFY_IDENTITY in any case; unset: DISABLED) and DB_SSL_CA (a PEM file of trusted
+// CAs, for the verifying modes only) into `config`.
+platform::Status TlsFromEnv(platform::mysql::ConnectionConfig& config,
+                            const EnvLookup& lookup = {});
+
 // The longest DB_WAIT_SECONDS.
 inline constexpr unsigned kMaxWaitSeconds = 3600;
 

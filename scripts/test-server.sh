@@ -3,6 +3,8 @@
 #
 #   test-server.sh start STATE_FILE [KIND]  data in a new temporary folder, a free port;
 #                                           writes DIR, PORT, PID and VERSION to STATE_FILE
+#                                           (for Debian's MariaDB with TLS, its
+#                                           certificates in DIR/tls)
 #   test-server.sh stop STATE_FILE          stops that server by its process id and
 #                                           removes its folder and STATE_FILE
 #   test-server.sh app-db STATE_FILE        creates the application's quorlane database
@@ -90,6 +92,14 @@ start_server() {
       version=$("${run[@]}" mariadbd --version | sed -E 's/.* Ver ([0-9.]+).*/\1/')
       ;;
   esac
+  # Debian's MariaDB offers TLS with certificates of a test CA (tests/tls/make_certs.py):
+  # plain clients still get in, until a test requires secure transport.
+  local tls=()
+  if [[ "$kind" == mariadb ]]; then
+    /usr/bin/python3 tests/tls/make_certs.py "$dir/tls"
+    tls=(--ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem"
+      --ssl-key="$dir/tls/server-key.pem")
+  fi
   if ! "${init[@]}" >"$dir/install.log" 2>&1; then
     cat "$dir/install.log" >&2
     rm -rf "$dir"
@@ -98,7 +108,7 @@ start_server() {
   port=$(free_port)
   "${server[@]}" --datadir="$data/data" --user="$user" --bind-address=127.0.0.1 \
     --port="$port" --socket="$data/server.sock" --pid-file="$data/server.pid" \
-    --log-error="$data/error.log" --skip-log-bin </dev/null >/dev/null 2>&1 &
+    --log-error="$data/error.log" --skip-log-bin "${tls[@]}" </dev/null >/dev/null 2>&1 &
   pid=$!
   printf 'DIR=%q\nPORT=%q\nPID=%q\nVERSION=%q\nKIND=%q\n' "$dir" "$port" "$pid" "$version" "$kind" >"$state"
 

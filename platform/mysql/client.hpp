@@ -10,6 +10,15 @@
 
 namespace platform::mysql {
 
+// Whether and how the link is encrypted, in the MySQL client's terms.
+enum class TlsMode {
+  kDisabled,        // plain TCP
+  kPreferred,       // TLS when the server offers it, otherwise plain
+  kRequired,        // TLS or no connection; the certificate is not checked
+  kVerifyCa,        // TLS, the certificate chain leads to a trusted CA
+  kVerifyIdentity,  // as kVerifyCa, and the certificate names the host
+};
+
 // How to reach and log in to the server. Each field goes to the client library as a
 // field of its own; nothing is assembled into a string that another parser reads.
 struct ConnectionConfig {
@@ -21,10 +30,15 @@ struct ConnectionConfig {
   // When set, connecting (TCP and the server's greeting) gives up at this point, or
   // after one second where less is left. Unset: the operating system's limits apply.
   std::optional<std::chrono::steady_clock::time_point> connect_deadline;
+  TlsMode tls_mode = TlsMode::kDisabled;
+  // For the verifying modes: a PEM file of trusted CAs; empty for the system's own.
+  std::string tls_ca = {};
 };
 
 // Opens a pool of sessions described by `config` without contacting the server.
-// Every session logs in over TCP (also for "localhost"), without TLS, announcing
+// Every session logs in over TCP (also for "localhost"), with TLS as `tls_mode` says
+// (a verifying mode checks the server's certificate before any credential is sent,
+// and the session then accepts only that certificate), announcing
 // utf8mb4_general_ci, with only the native password, caching SHA-2, SHA-256 and
 // ed25519 methods allowed, no reconnect and no option files. DATE, DATETIME and
 // TIMESTAMP values are read in the process's local time zone (Row::Time).

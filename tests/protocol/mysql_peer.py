@@ -11,6 +11,8 @@ The command phase knows ping, quit, the session's "SET SESSION sql_mode ..." and
 "SELECT DATABASE()" as text, and prepared
 statements for the users lookup and insert, kept in memory for the life of the peer.
 With --malform it answers one step with a broken packet instead (see MALFORMATIONS).
+With --tls-cert and --tls-key it offers TLS with that certificate (from the second
+connection on with --tls-cert-later and --tls-key-later, where given).
 
 Prints its port on the first line of standard output, then serves connections one
 at a time until it is terminated. Every event goes to the record file as one JSON
@@ -22,6 +24,7 @@ import hashlib
 import json
 import os
 import socket
+import ssl
 import struct
 import sys
 
@@ -37,6 +40,7 @@ CLIENT_FOUND_ROWS = 0x2
 CLIENT_LONG_FLAG = 0x4
 CLIENT_CONNECT_WITH_DB = 0x8
 CLIENT_PROTOCOL_41 = 0x200
+CLIENT_SSL = 0x800
 CLIENT_TRANSACTIONS = 0x2000
 CLIENT_SECURE_CONNECTION = 0x8000
 CLIENT_MULTI_RESULTS = 0x20000
@@ -177,11 +181,12 @@ class Connection:
 
     def greet(self):
         plugin = self.args.auth.encode()
+        capabilities = SERVER_CAPABILITIES | (CLIENT_SSL if self.args.tls_cert else 0)
         greeting = (b"\x0a" + b"8.4.0-peer\0" + struct.pack("<I", self.number) +
                     self.scramble[:8] + b"\0" +
-                    struct.pack("<H", SERVER_CAPABILITIES & 0xFFFF) + bytes([255]) +
+                    struct.pack("<H", capabilities & 0xFFFF) + bytes([255]) +
                     struct.pack("<H", SERVER_STATUS_AUTOCOMMIT) +
-                    struct.pack("<H", SERVER_CAPABILITIES >> 16) + bytes([21]) + b"\0" * 10 +
+                    struct.pack("<H", capabilities >> 16) + bytes([21]) + b"\0" * 10 +
                     self.scramble[8:] + b"\0" + plugin + b"\0")
         if self.args.malform == "greeting_truncated":
             greeting = greeting[:12]
@@ -190,6 +195,17 @@ class Connection:
     def read_handshake_response(self):
         data = self.read_packet()
         capabilities, _max_packet, collation = struct.unpack_from("<IIB", data, 0)
+        if len(data) == 32 and capabilities & CLIENT_SSL and self.args.tls_cert:
+            # The client asks for TLS first; its login follows inside.
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            if self.number > 1 and self.args.tls_cert_later:
+                context.load_cert_chain(self.args.tls_cert_later, self.args.tls_key_later)
+            else:
+                context.load_cert_chain(self.args.tls_cert, self.args.tls_key)
+            self.sock = context.wrap_socket(self.sock, server_side=True)
+            self.record(self.number, "tls", version=self.sock.version())
+            data = self.read_packet()
+            capabilities, _max_packet, collation = struct.unpack_from("<IIB", data, 0)
         pos = 32
         user, pos = read_nul_str(data, pos)
         if capabilities & CLIENT_PLUGIN_AUTH_LENENC_CLIENT_DATA:
@@ -409,6 +425,10 @@ def main():
     parser.add_argument("--error-before-greeting", default="")
     parser.add_argument("--first-id", type=int, default=1)
     parser.add_argument("--malform", choices=sorted(MALFORMATIONS), default="")
+    parser.add_argument("--tls-cert", default="")
+    parser.add_argument("--tls-key", default="")
+    parser.add_argument("--tls-cert-later", default="")
+    parser.add_argument("--tls-key-later", default="")
     args = parser.parse_args()
 
     key = rsa.generate_private_key(public_exponent=65537, key_size=2048)

@@ -304,3 +304,60 @@ TEST_F(MariaDb118, ParsecIsRefusedBeforeThePasswordIsSent) {
 }
 
 }  // namespace
+
+namespace {
+
+// TLS with the certificates the servers made for themselves at their first start.
+TEST_F(MySql9, TlsWithTheServersOwnCertificates) {
+  const std::string ca = test_support::StateValue(MYSQL9_SERVER_STATE, "DIR") + "/data/ca.pem";
+  const std::string ssl_accepts = SslAccepts();
+  Env env = BaseEnv();
+  env["DB_SSL_MODE"] = "VERIFY_CA";
+  env["DB_SSL_CA"] = ca;
+  ExpectCreatedThenFound(env);
+  EXPECT_NE(SslAccepts(), ssl_accepts);
+
+  // Its certificate names no host, and no public CA signed it.
+  const std::pair<Env, std::string> refused[] = {
+      {{{"DB_SSL_MODE", "VERIFY_IDENTITY"}, {"DB_SSL_CA", ca}},
+       kPing + "the server's certificate does not name 127.0.0.1"},
+      {{{"DB_SSL_MODE", "VERIFY_CA"}}, kPing + "the server's certificate is not trusted ("},
+  };
+  for (const auto& [settings, line] : refused) {
+    SCOPED_TRACE(line);
+    Env run_env = BaseEnv();
+    for (const auto& [key, value] : settings) run_env[key] = value;
+    const CommandRun run = test_support::RunCreateAdmin(run_env);
+    EXPECT_EQ(run.exit_code, 1);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_EQ(run.messages[0].substr(0, line.size()), line) << run.messages[0];
+  }
+}
+
+TEST_F(MySql9, PlainIsRefusedByTheServerWhenItRequiresSecureTransport) {
+  ASSERT_EQ(server_.Exec("SET GLOBAL require_secure_transport = ON"), "");
+  Env env = BaseEnv();
+  const CommandRun plain = test_support::RunCreateAdmin(env);
+  server_.Exec("SET GLOBAL require_secure_transport = OFF");
+  EXPECT_EQ(plain.exit_code, 1);
+  ASSERT_EQ(plain.messages.size(), 1u);
+  EXPECT_TRUE(plain.messages[0].starts_with(kPing + "Error 3159 (HY000): Connections using "
+                                                    "insecure transport are prohibited"))
+      << plain.messages[0];
+}
+
+TEST_F(MariaDb118, TlsRequiredWithTheServersOwnCertificate) {
+  const std::string ssl_accepts = SslAccepts();
+  Env env = BaseEnv();
+  env["DB_SSL_MODE"] = "REQUIRED";
+  ExpectCreatedThenFound(env);
+  EXPECT_NE(SslAccepts(), ssl_accepts);
+  env["DB_SSL_MODE"] = "VERIFY_CA";
+  const CommandRun refused = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(refused.exit_code, 1);
+  ASSERT_EQ(refused.messages.size(), 1u);
+  EXPECT_TRUE(refused.messages[0].starts_with(kPing + "the server's certificate is not trusted ("))
+      << refused.messages[0];
+}
+
+}  // namespace

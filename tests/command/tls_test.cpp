@@ -1,0 +1,129 @@
+// TLS against the run's MariaDB server, which offers it with certificates of a test CA
+// (scripts/test-server.sh): every DB_SSL_MODE where the server demands TLS, and an
+// account that does.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/app_database_test.hpp"
+#include "tests/support/command_run.hpp"
+
+namespace {
+
+using test_support::CommandRun;
+using test_support::Env;
+
+class Tls : public test_support::AppDatabaseTest {
+ protected:
+  void TearDown() override { server_.Exec("SET GLOBAL require_secure_transport = OFF"); }
+
+  // A certificate file of the test CA's set, as the program under test names it.
+  static std::string Cert(const std::string& name) {
+    const std::string path =
+        test_support::StateValue(CREATE_ADMIN_TEST_SERVER_STATE, "DIR") + "/tls/" + name;
+    return test_support::RunningUnderWine() ? "Z:" + path : path;
+  }
+
+  long SslAccepts() {
+    return std::stol(server_.Query("SHOW GLOBAL STATUS LIKE 'Ssl_accepts'")[0][1]);
+  }
+};
+
+TEST_F(Tls, EachModeAgainstAServerThatRequiresSecureTransport) {
+  ASSERT_EQ(server_.Exec("SET GLOBAL require_secure_transport = ON"), "");
+  const std::string ping = "Failed to initialize database:failed to ping database: ";
+  const std::string untrusted = ping + "the server's certificate is not trusted (";
+  struct Case {
+    const char* name;
+    Env settings;
+    std::string failure;  // prefix of the one line; empty: the run succeeds
+  };
+  const Case cases[] = {
+      {"unset: plain, refused by the server", {}, ping + "Error 1045 (28000): Access denied"},
+      {"DISABLED", {{"DB_SSL_MODE", "DISABLED"}}, ping + "Error 1045 (28000): Access denied"},
+      {"PREFERRED", {{"DB_SSL_MODE", "PREFERRED"}}, ""},
+      {"REQUIRED", {{"DB_SSL_MODE", "REQUIRED"}}, ""},
+      {"required, in lower case", {{"DB_SSL_MODE", "required"}}, ""},
+      {"VERIFY_CA with the CA", {{"DB_SSL_MODE", "VERIFY_CA"}, {"DB_SSL_CA", Cert("ca.pem")}}, ""},
+      {"VERIFY_IDENTITY with the CA, 127.0.0.1",
+       {{"DB_SSL_MODE", "VERIFY_IDENTITY"}, {"DB_SSL_CA", Cert("ca.pem")}},
+       ""},
+      {"VERIFY_IDENTITY with the CA, localhost",
+       {{"DB_SSL_MODE", "VERIFY_IDENTITY"}, {"DB_SSL_CA", Cert("ca.pem")}, {"DB_HOST", "localhost"}},
+       ""},
+      {"VERIFY_CA with another CA",
+       {{"DB_SSL_MODE", "VERIFY_CA"}, {"DB_SSL_CA", Cert("other-ca.pem")}},
+       untrusted},
+      {"VERIFY_CA with the system's CAs", {{"DB_SSL_MODE", "VERIFY_CA"}}, untrusted},
+      {"VERIFY_IDENTITY with the system's CAs", {{"DB_SSL_MODE", "VERIFY_IDENTITY"}}, untrusted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = BaseEnv();
+    env["ADMIN_PASSWORD"] = "tls-Admin-pw";
+    for (const auto& [key, value] : c.settings) env[key] = value;
+    const long accepted = SslAccepts();
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    ASSERT_FALSE(run.messages.empty());
+    if (c.failure.empty()) {
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(run.messages[0], Connected());
+      EXPECT_GT(SslAccepts(), accepted);
+    } else {
+      EXPECT_EQ(run.exit_code, 1);
+      ASSERT_EQ(run.messages.size(), 1u);
+      EXPECT_EQ(run.messages[0].substr(0, c.failure.size()), c.failure) << run.messages[0];
+    }
+  }
+  ExpectOneCompleteAdminRow();
+}
+
+TEST_F(Tls, AnAccountThatRequiresSslLogsInOverTlsOnly) {
+  ASSERT_EQ(server_.Exec("CREATE OR REPLACE USER 'tls_user'@'%' IDENTIFIED BY 'tls-User-pw' "
+                         "REQUIRE SSL"),
+            "");
+  ASSERT_EQ(server_.Exec("GRANT SELECT, INSERT ON `" + db_ + "`.users TO 'tls_user'@'%'"), "");
+  Env env = BaseEnv();
+  env["DB_USER"] = "tls_user";
+  env["DB_PASSWORD"] = "tls-User-pw";
+  env["ADMIN_PASSWORD"] = "tls-account-Admin-pw";
+  const CommandRun plain = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(plain.exit_code, 1);
+  ASSERT_EQ(plain.messages.size(), 1u);
+  EXPECT_TRUE(plain.messages[0].starts_with(
+      "Failed to initialize database:failed to ping database: Error 1045 (28000): "))
+      << plain.messages[0];
+
+  env["DB_SSL_MODE"] = "VERIFY_IDENTITY";
+  env["DB_SSL_CA"] = Cert("ca.pem");
+  const CommandRun created = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(created.exit_code, 0);
+  EXPECT_EQ(created.messages.size(), 5u);
+  ExpectOneCompleteAdminRow();
+}
+
+TEST_F(Tls, SettingsThatCannotBeMetAreRefusedBeforeConnecting) {
+  const std::string open = "Failed to initialize database:failed to open database: ";
+  const std::pair<Env, std::string> cases[] = {
+      {{{"DB_SSL_MODE", "ON"}},
+       open + "invalid DB_SSL_MODE \"ON\": want DISABLED, PREFERRED, REQUIRED, VERIFY_CA or "
+              "VERIFY_IDENTITY"},
+      {{{"DB_SSL_MODE", "PREFERRED"}, {"DB_SSL_CA", Cert("ca.pem")}},
+       open + "DB_SSL_CA is set but DB_SSL_MODE is PREFERRED: a CA file is used only with "
+              "VERIFY_CA or VERIFY_IDENTITY"},
+      {{{"DB_SSL_CA", Cert("ca.pem")}},
+       open + "DB_SSL_CA is set but DB_SSL_MODE is DISABLED: a CA file is used only with "
+              "VERIFY_CA or VERIFY_IDENTITY"},
+  };
+  for (const auto& [settings, line] : cases) {
+    SCOPED_TRACE(line);
+    Env env = BaseEnv();
+    for (const auto& [key, value] : settings) env[key] = value;
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.messages, test_support::Lines{line});
+  }
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// TLS against the scripted server, which can present any certificate: a certificate
+// that fails the check stops the run before any login packet is sent, and the session
+// accepts only the certificate that was checked.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/command_run.hpp"
+#include "tests/support/mysql_peer.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::CommandRun;
+using test_support::Env;
+using test_support::MysqlPeer;
+
+class TlsPeer : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new fs::path(fs::temp_directory_path() / "create-admin-tls-peer");
+    fs::remove_all(*folder_);
+    const auto made = test_support::RunProcess("/usr/bin/python3",
+                                               {MAKE_CERTS_SCRIPT, folder_->string()}, {});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*folder_);
+    delete folder_;
+  }
+
+  // A certificate file, as the program under test names it.
+  static std::string Cert(const std::string& name) {
+    const std::string path = (*folder_ / name).string();
+    return test_support::RunningUnderWine() ? "Z:" + path : path;
+  }
+  // The peer's options to present certificate `name`.
+  static std::vector<std::string> Presenting(const std::string& name) {
+    return {"--auth", "mysql_native_password", "--tls-cert", (*folder_ / (name + ".pem")).string(),
+            "--tls-key", (*folder_ / (name + "-key.pem")).string()};
+  }
+
+  static int Count(const std::vector<test_support::PeerEvent>& events, const std::string& name) {
+    int count = 0;
+    for (const auto& event : events) count += event.name() == name ? 1 : 0;
+    return count;
+  }
+
+  static fs::path* folder_;
+};
+
+fs::path* TlsPeer::folder_ = nullptr;
+
+TEST_F(TlsPeer, ACertificateThatFailsTheCheckStopsTheRunBeforeAnyLogin) {
+  const std::string ping = "Failed to initialize database:failed to ping database: ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> peer;
+    std::string mode;
+    std::string failure;  // prefix of the one line; empty: the run succeeds
+    int connections;      // the check's, and the session's where it got that far
+  };
+  std::vector<std::string> switching = Presenting("server");
+  switching.insert(switching.end(), {"--tls-cert-later", (*folder_ / "other-name.pem").string(),
+                                     "--tls-key-later", (*folder_ / "other-name-key.pem").string()});
+  const Case cases[] = {
+      {"the right certificate", Presenting("server"), "VERIFY_IDENTITY", "", 2},
+      {"another name, the name checked", Presenting("other-name"), "VERIFY_IDENTITY",
+       ping + "the server's certificate does not name 127.0.0.1", 1},
+      {"another name, only the CA checked", Presenting("other-name"), "VERIFY_CA", "", 2},
+      {"expired", Presenting("expired"), "VERIFY_CA",
+       ping + "the server's certificate has expired", 1},
+      // The certificate checked is the one the session must meet again.
+      {"another certificate once checked", switching, "VERIFY_CA", ping, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MysqlPeer peer(c.peer);
+    const Env env = {{"DB_PORT", peer.port()},
+                     {"DB_SSL_MODE", c.mode},
+                     {"DB_SSL_CA", Cert("ca.pem")},
+                     {"ADMIN_PASSWORD", "peer-tls-Admin-pw"}};
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    if (c.failure.empty()) {
+      EXPECT_EQ(run.exit_code, 0);
+      const auto events = peer.Events(c.connections);
+      EXPECT_EQ(Count(events, "handshake_response"), 1);
+      for (const auto& event : events) {
+        if (event.name() == "handshake_response") {
+          EXPECT_EQ(event.Raw("tls"), "true");
+        }
+      }
+    } else {
+      EXPECT_EQ(run.exit_code, 1);
+      ASSERT_EQ(run.messages.size(), 1u);
+      EXPECT_EQ(run.messages[0].substr(0, c.failure.size()), c.failure) << run.messages[0];
+      EXPECT_EQ(Count(peer.Events(c.connections), "handshake_response"), 0)
+          << "a login crossed the link";
+    }
+  }
+}
+
+TEST_F(TlsPeer, OnlyPreferredFallsBackToPlainWhereTheServerOffersNoTls) {
+  MysqlPeer peer({"--auth", "mysql_native_password"});
+  const std::string ping = "Failed to initialize database:failed to ping database: ";
+  struct Case {
+    const char* mode;
+    bool succeeds;
+  };
+  const Case cases[] = {{"PREFERRED", true}, {"REQUIRED", false}, {"VERIFY_CA", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Env env = {{"DB_PORT", peer.port()}, {"DB_SSL_MODE", c.mode},
+               {"ADMIN_PASSWORD", "peer-plain-Admin-pw"}};
+    if (std::string(c.mode) == "VERIFY_CA") env["DB_SSL_CA"] = Cert("ca.pem");
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(run.exit_code, c.succeeds ? 0 : 1);
+    ASSERT_FALSE(run.messages.empty());
+    if (!c.succeeds) {
+      ASSERT_EQ(run.messages.size(), 1u);
+      EXPECT_TRUE(run.messages[0].starts_with(ping)) << run.messages[0];
+      EXPECT_NE(run.messages[0].find("TLS"), std::string::npos) << run.messages[0];
+    }
+  }
+  // Plain logins came only from the preferred run.
+  int plain_logins = 0;
+  for (const auto& event : peer.Events(4)) {
+    if (event.name() == "handshake_response") {
+      EXPECT_EQ(event.Raw("tls"), "false");
+      ++plain_logins;
+    }
+  }
+  EXPECT_EQ(plain_logins, 1);
+}
+
+}  // namespace
