@@ -13,7 +13,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/mysql/error_text.hpp"
-#include "platform/mysql/tls_check.hpp"
+#include "platform/mysql/tls_setup.hpp"
 #include "platform/program_path.hpp"
 #include "platform/socket_check.hpp"
 
@@ -322,8 +322,10 @@ class MariaDbSession final : public Session {
 void InitLibraryOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // The library would load any plugin this variable names, from anywhere.
+    // The library would load any plugin this variable names, from anywhere, and skip
+    // its certificate checks when the other one is set.
     UnsetEnvironment("LIBMYSQL_PLUGINS");
+    UnsetEnvironment("MARIADB_TLS_DISABLE_PEER_VERIFICATION");
     mysql_library_init(0, nullptr, nullptr);
   });
 }
@@ -412,32 +414,6 @@ unsigned SecondsLeft(std::chrono::steady_clock::time_point deadline) {
 // library would reject it with nothing to say why.
 constexpr unsigned long kMinimumClientVersion = 30300;
 
-// Connector/C 3.4 compares certificate fingerprints of any SHA-2 size (and may be
-// built without SHA-1); 3.3 only SHA-1.
-constexpr unsigned long kSha256FingerprintVersion = 30400;
-
-// TLS for the session. The library's own certificate checks stay off (their rules
-// differ between versions: 3.4 skips the name for local addresses and, without a CA
-// file, lets an untrusted local certificate pass); the certificate was checked as the
-// mode asks already (CheckServerCertificate), and the session insists on that very
-// certificate by its fingerprint, before any credential is sent. A fingerprint also
-// makes the library refuse a server that offers no TLS instead of going on plain.
-Status ConfigureTls(MYSQL* mysql, const std::string& fingerprint) {
-  const my_bool on = 1;
-  const my_bool off = 0;
-  if (mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on) != 0 ||
-      mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off) != 0 ||
-      mysql_optionsv(mysql, MARIADB_OPT_TLS_PEER_FP, fingerprint.c_str()) != 0) {
-    return Error("cannot configure the MySQL connection handle for TLS");
-  }
-  return std::nullopt;
-}
-
-// Dials and logs in, over TLS with the server certificate that has `fingerprint`, or
-// plain where it is empty.
-Result<std::unique_ptr<Session>> DialOnce(const ConnectionConfig& config, unsigned port,
-                                          const std::string& fingerprint);
-
 }  // namespace
 
 Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config, unsigned port) {
@@ -446,37 +422,13 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config, uns
     return Error(std::string("MariaDB Connector/C ") + mysql_get_client_info() +
                  " is too old: 3.3 or later is needed to restrict the login methods");
   }
-  // Every mode with TLS asks the server for it first, on a link of its own that carries
-  // no credential: the library would quietly go on without TLS where the server offers
-  // none, unless it is given a certificate to insist on.
-  std::string fingerprint;
-  const TlsMode mode = config.tls_mode;
-  if (mode != TlsMode::kDisabled) {
-    const bool check_chain = mode == TlsMode::kVerifyCa || mode == TlsMode::kVerifyIdentity;
-    auto checked = CheckServerCertificate(
-        {config.host, port, config.tls_ca, check_chain, mode == TlsMode::kVerifyIdentity,
-         config.connect_deadline, mysql_get_client_version() < kSha256FingerprintVersion});
-    if (!checked.ok()) return checked.error();
-    if (checked.value()) {
-      fingerprint = std::move(*checked.value());
-    } else if (mode != TlsMode::kPreferred) {
-      return Error("TLS is required, but the server does not offer it");
-    }
-  }
-  return DialOnce(config, port, fingerprint);
-}
-
-namespace {
-
-Result<std::unique_ptr<Session>> DialOnce(const ConnectionConfig& config, unsigned port,
-                                          const std::string& fingerprint) {
   MysqlHandle handle(mysql_init(nullptr));
   if (!handle) return Error("cannot allocate a MySQL connection handle");
   MYSQL* mysql = handle.get();
 
   if (auto error = Configure(mysql)) return *error;
-  if (!fingerprint.empty()) {
-    if (auto error = ConfigureTls(mysql, fingerprint)) return *error;
+  if (config.tls_mode != TlsMode::kDisabled) {
+    if (auto error = PrepareTls(mysql, config, port)) return *error;
   }
   if (config.connect_deadline) {
     const unsigned seconds = SecondsLeft(*config.connect_deadline);
@@ -507,5 +459,4 @@ Result<std::unique_ptr<Session>> DialOnce(const ConnectionConfig& config, unsign
   return std::unique_ptr<Session>(std::make_unique<MariaDbSession>(std::move(handle)));
 }
 
-}  // namespace
 }  // namespace platform::mysql

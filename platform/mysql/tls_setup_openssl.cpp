@@ -1,0 +1,47 @@
+#include <string>
+
+#include "platform/mysql/tls_check.hpp"
+#include "platform/mysql/tls_setup.hpp"
+
+namespace platform::mysql {
+namespace {
+
+// Connector/C 3.4 compares certificate fingerprints of any SHA-2 size (and may be
+// built without SHA-1); 3.3 only SHA-1.
+constexpr unsigned long kSha256FingerprintVersion = 30400;
+
+}  // namespace
+
+// The library's own certificate checks stay off: their rules differ between versions
+// (3.4 skips the name for local addresses and, without a CA file, lets an untrusted
+// local certificate pass). Instead the certificate is checked as the mode asks on a
+// link of its own that carries no credential (CheckServerCertificate), and the session
+// insists on that very certificate by its fingerprint before it sends any. The
+// fingerprint also makes the library refuse a server without TLS, where it would
+// otherwise go on plain.
+Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config, unsigned port) {
+  const my_bool on = 1;
+  const my_bool off = 0;
+  if (mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on) != 0 ||
+      mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off) != 0) {
+    return Error("cannot configure the MySQL connection handle for TLS");
+  }
+  // Preferred: TLS where the server offers it, plain otherwise; exactly what the
+  // library does unchecked.
+  if (config.tls_mode == TlsMode::kPreferred) return std::nullopt;
+
+  const bool check_chain =
+      config.tls_mode == TlsMode::kVerifyCa || config.tls_mode == TlsMode::kVerifyIdentity;
+  auto checked = CheckServerCertificate(
+      {config.host, port, config.tls_ca, check_chain,
+       config.tls_mode == TlsMode::kVerifyIdentity, config.connect_deadline,
+       mysql_get_client_version() < kSha256FingerprintVersion});
+  if (!checked.ok()) return checked.error();
+  if (!checked.value()) return Error("TLS is required, but the server does not offer it");
+  if (mysql_optionsv(mysql, MARIADB_OPT_TLS_PEER_FP, checked.value()->c_str()) != 0) {
+    return Error("cannot configure the MySQL connection handle for TLS");
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::mysql
