@@ -79,6 +79,9 @@ TEST_F(TlsPeer, ACertificateThatFailsTheCheckStopsTheRunBeforeAnyLogin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Wine's crypt32 cannot build the chain engine the library needs for a CA file, so
+    // there every check fails; what still shows is that a failure sends no login.
+    if (test_support::RunningUnderWine() && c.failure.empty()) continue;
     MysqlPeer peer(c.peer);
     const Env env = {{"DB_PORT", peer.port()},
                      {"DB_SSL_MODE", c.mode},
@@ -97,7 +100,7 @@ TEST_F(TlsPeer, ACertificateThatFailsTheCheckStopsTheRunBeforeAnyLogin) {
     } else {
       EXPECT_EQ(run.exit_code, 1);
       ASSERT_EQ(run.messages.size(), 1u);
-      EXPECT_EQ(run.messages[0].substr(0, c.failure.size()), c.failure) << run.messages[0];
+      test_support::ExpectTlsRefusal(run.messages[0], c.failure);
       EXPECT_EQ(Count(peer.Events(c.connections), "handshake_response"), 0)
           << "a login crossed the link";
     }

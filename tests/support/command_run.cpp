@@ -99,4 +99,16 @@ CommandRun CheckRun(const Env& env, const ProcessResult& result) {
   return run;
 }
 
+void ExpectTlsRefusal(const std::string& line, const std::string& expected) {
+  if (!RunningUnderWine()) {
+    EXPECT_EQ(line.substr(0, expected.size()), expected) << line;
+    return;
+  }
+  const std::string ping = "Failed to initialize database:failed to ping database: ";
+  EXPECT_TRUE(line.starts_with(ping)) << line;
+  EXPECT_TRUE(line.find("TLS") != std::string::npos ||
+              line.find("ertificate") != std::string::npos)
+      << line;
+}
+
 }  // namespace test_support

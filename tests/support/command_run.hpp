@@ -34,6 +34,11 @@ std::unique_ptr<ChildProcess> StartCreateAdmin(const Env& env, Streams streams =
                                                const std::string& directory = "");
 CommandRun CheckRun(const Env& env, const ProcessResult& result);
 
+// Checks the one line of a run that TLS refused: it begins with `expected`, or, for the
+// Windows program, whose library words the causes its own way, with the ping failure
+// and names TLS or the certificate.
+void ExpectTlsRefusal(const std::string& line, const std::string& expected);
+
 // True when the runs go to the Windows build under wine (CREATE_ADMIN_EXE and
 // CREATE_ADMIN_RUNNER set) instead of the native binary.
 bool RunningUnderWine();
