@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Prints which client library and which servers each test run used, with the count
-of passed, failed and skipped tests for each server, then the totals.
+of passed, failed and skipped tests for each server (and, among them, the TLS tests),
+then the totals.
 
     test-summary.py RUN [RUN ...]      RUN: BUILD_DIR or BUILD_DIR:NAME
 
@@ -60,6 +61,7 @@ def main():
             continue
         by_label = labels(build)
         counts = {}
+        tls = {}  # the TLS tests among them
         servers = {}
         for case in ElementTree.parse(junit).getroot().iter("testcase"):
             test_name = case.get("name")
@@ -80,6 +82,8 @@ def main():
             else:
                 outcome = "skipped"
             counts.setdefault(label, {"passed": 0, "failed": 0, "skipped": 0})[outcome] += 1
+            if "Tls" in test_name:
+                tls.setdefault(label, {"passed": 0, "failed": 0, "skipped": 0})[outcome] += 1
             totals[outcome] += 1
         title = build.name if name == "junit" else f"{name.removeprefix('junit-')} ({build.name})"
         print(f"  {title}: {client_library(build, name)}")
@@ -95,6 +99,10 @@ def main():
                 what = where
             print(f"    {what:<44} {c['passed']} passed, {c['failed']} failed, "
                   f"{c['skipped']} skipped")
+            if label in tls:
+                t = tls[label]
+                print(f"      {'of which TLS':<42} {t['passed']} passed, {t['failed']} failed, "
+                      f"{t['skipped']} skipped")
     print(f"total: {totals['passed']} passed, {totals['failed']} failed, "
           f"{totals['skipped']} skipped")
 
