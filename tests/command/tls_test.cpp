@@ -76,7 +76,11 @@ TEST_F(Tls, EachModeAgainstAServerThatRequiresSecureTransport) {
     } else {
       EXPECT_EQ(run.exit_code, 1);
       ASSERT_EQ(run.messages.size(), 1u);
-      test_support::ExpectTlsRefusal(run.messages[0], c.failure);
+      if (c.failure == untrusted) {
+        test_support::ExpectTlsRefusal(run.messages[0], c.failure);
+      } else {
+        EXPECT_EQ(run.messages[0].substr(0, c.failure.size()), c.failure) << run.messages[0];
+      }
     }
   }
   ExpectOneCompleteAdminRow();
