@@ -10,13 +10,13 @@ namespace platform::mysql {
 
 // What the server's certificate must show.
 struct TlsCheck {
-  std::string host;     // as the operator wrote it: a name or an address
+  std::string host;  // as the operator wrote it: a name or an address
   unsigned port = 0;
-  std::string ca_file;  // PEM file of trusted CAs; empty: the system's trust store
+  std::string ca_file;       // PEM file of trusted CAs; empty: the system's trust store
   bool check_chain = false;  // the certificate must lead to a trusted CA and be valid now
   bool check_name = false;   // ... and name `host`
   std::optional<std::chrono::steady_clock::time_point> deadline;  // for connecting
-  bool sha1 = false;    // fingerprint as SHA-1 (what Connector/C 3.3 compares) or SHA-256
+  bool sha1 = false;  // fingerprint as SHA-1 (what Connector/C 3.3 compares) or SHA-256
 };
 
 // Connects to the server, asks for TLS as a client would before logging in, and, with

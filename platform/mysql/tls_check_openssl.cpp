@@ -1,15 +1,14 @@
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -116,9 +115,9 @@ Status Transfer(int fd, const TlsCheck& check, unsigned char* data, std::size_t 
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return Error(std::string("Lost connection to server during the TLS check: ") +
-                       std::strerror(errno),
-                   ErrorKind::kUnavailable);
+      return Error(
+          std::string("Lost connection to server during the TLS check: ") + std::strerror(errno),
+          ErrorKind::kUnavailable);
     }
     pollfd entry{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
     if (poll(&entry, 1, MillisLeft(check)) != 1) {
@@ -209,8 +208,9 @@ Status Verify(SSL* ssl, const TlsCheck& check) {
   if (leaf == nullptr) return Error("the server sent no certificate");
   X509Store store(X509_STORE_new());
   if (!store) return Error("cannot set up certificate verification");
-  const int loaded = check.ca_file.empty() ? X509_STORE_set_default_paths(store.get())
-                                           : X509_STORE_load_file(store.get(), check.ca_file.c_str());
+  const int loaded = check.ca_file.empty()
+                         ? X509_STORE_set_default_paths(store.get())
+                         : X509_STORE_load_file(store.get(), check.ca_file.c_str());
   if (loaded != 1) {
     return Error("cannot read the trusted CAs from \"" + check.ca_file + "\"");
   }

@@ -33,9 +33,8 @@ Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config, unsigned port) {
   const bool check_chain =
       config.tls_mode == TlsMode::kVerifyCa || config.tls_mode == TlsMode::kVerifyIdentity;
   auto checked = CheckServerCertificate(
-      {config.host, port, config.tls_ca, check_chain,
-       config.tls_mode == TlsMode::kVerifyIdentity, config.connect_deadline,
-       mysql_get_client_version() < kSha256FingerprintVersion});
+      {config.host, port, config.tls_ca, check_chain, config.tls_mode == TlsMode::kVerifyIdentity,
+       config.connect_deadline, mysql_get_client_version() < kSha256FingerprintVersion});
   if (!checked.ok()) return checked.error();
   if (!checked.value()) return Error("TLS is required, but the server does not offer it");
   if (mysql_optionsv(mysql, MARIADB_OPT_TLS_PEER_FP, checked.value()->c_str()) != 0) {

@@ -24,8 +24,8 @@ class TlsPeer : public testing::Test {
   static void SetUpTestSuite() {
     folder_ = new fs::path(fs::temp_directory_path() / "create-admin-tls-peer");
     fs::remove_all(*folder_);
-    const auto made = test_support::RunProcess("/usr/bin/python3",
-                                               {MAKE_CERTS_SCRIPT, folder_->string()}, {});
+    const auto made =
+        test_support::RunProcess("/usr/bin/python3", {MAKE_CERTS_SCRIPT, folder_->string()}, {});
     ASSERT_EQ(made.exit_code, 0) << made.err;
   }
   static void TearDownTestSuite() {
@@ -40,8 +40,9 @@ class TlsPeer : public testing::Test {
   }
   // The peer's options to present certificate `name`.
   static std::vector<std::string> Presenting(const std::string& name) {
-    return {"--auth", "mysql_native_password", "--tls-cert", (*folder_ / (name + ".pem")).string(),
-            "--tls-key", (*folder_ / (name + "-key.pem")).string()};
+    return {"--auth",     "mysql_native_password",
+            "--tls-cert", (*folder_ / (name + ".pem")).string(),
+            "--tls-key",  (*folder_ / (name + "-key.pem")).string()};
   }
 
   static int Count(const std::vector<test_support::PeerEvent>& events, const std::string& name) {
@@ -65,15 +66,16 @@ TEST_F(TlsPeer, ACertificateThatFailsTheCheckStopsTheRunBeforeAnyLogin) {
     int connections;      // the check's, and the session's where it got that far
   };
   std::vector<std::string> switching = Presenting("server");
-  switching.insert(switching.end(), {"--tls-cert-later", (*folder_ / "other-name.pem").string(),
-                                     "--tls-key-later", (*folder_ / "other-name-key.pem").string()});
+  switching.insert(switching.end(),
+                   {"--tls-cert-later", (*folder_ / "other-name.pem").string(), "--tls-key-later",
+                    (*folder_ / "other-name-key.pem").string()});
   const Case cases[] = {
       {"the right certificate", Presenting("server"), "VERIFY_IDENTITY", "", 2},
       {"another name, the name checked", Presenting("other-name"), "VERIFY_IDENTITY",
        ping + "the server's certificate does not name 127.0.0.1", 1},
       {"another name, only the CA checked", Presenting("other-name"), "VERIFY_CA", "", 2},
-      {"expired", Presenting("expired"), "VERIFY_CA",
-       ping + "the server's certificate has expired", 1},
+      {"expired", Presenting("expired"), "VERIFY_CA", ping + "the server's certificate has expired",
+       1},
       // The certificate checked is the one the session must meet again.
       {"another certificate once checked", switching, "VERIFY_CA", ping, 2},
   };
@@ -117,7 +119,8 @@ TEST_F(TlsPeer, OnlyPreferredFallsBackToPlainWhereTheServerOffersNoTls) {
   const Case cases[] = {{"PREFERRED", true}, {"REQUIRED", false}, {"VERIFY_CA", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    Env env = {{"DB_PORT", peer.port()}, {"DB_SSL_MODE", c.mode},
+    Env env = {{"DB_PORT", peer.port()},
+               {"DB_SSL_MODE", c.mode},
                {"ADMIN_PASSWORD", "peer-plain-Admin-pw"}};
     if (std::string(c.mode) == "VERIFY_CA") env["DB_SSL_CA"] = Cert("ca.pem");
     const CommandRun run = test_support::RunCreateAdmin(env);

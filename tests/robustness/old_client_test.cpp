@@ -16,10 +16,7 @@ class OldClientLibrary : public test_support::AppDatabaseTest {};
 TEST_F(OldClientLibrary, IsRefusedNamingItsVersionAndTheOneNeeded) {
   test_support::Env env = BaseEnv();
   env["ADMIN_PASSWORD"] = "old-library-Admin-pw";
-  env["LD_PRELOAD"] = OLD_CLIENT_VERSION_SHIM;
-  // AddressSanitizer wants to come first among the preloaded libraries.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  if (asan != nullptr) env["ASAN_OPTIONS"] = std::string(asan) + ":verify_asan_link_order=0";
+  test_support::Preload(env, OLD_CLIENT_VERSION_SHIM);
   const auto run = test_support::RunCreateAdmin(env);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.messages,

@@ -17,10 +17,7 @@ class UnexpectedFailure : public test_support::AppDatabaseTest {};
 TEST_F(UnexpectedFailure, ClosesTheDatabaseAndExitsWith1) {
   test_support::Env env = BaseEnv();
   env["ADMIN_PASSWORD"] = "unexpected-Admin-pw";
-  env["LD_PRELOAD"] = THROW_ON_EXECUTE_SHIM;
-  // AddressSanitizer wants to come first among the preloaded libraries.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  if (asan != nullptr) env["ASAN_OPTIONS"] = std::string(asan) + ":verify_asan_link_order=0";
+  test_support::Preload(env, THROW_ON_EXECUTE_SHIM);
   const auto run = test_support::RunCreateAdmin(env);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.messages, (test_support::Lines{Connected(), "Database connection closed",

@@ -99,6 +99,12 @@ CommandRun CheckRun(const Env& env, const ProcessResult& result) {
   return run;
 }
 
+void Preload(Env& env, const std::string& library) {
+  env["LD_PRELOAD"] = library;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  if (asan != nullptr) env["ASAN_OPTIONS"] = std::string(asan) + ":verify_asan_link_order=0";
+}
+
 void ExpectTlsRefusal(const std::string& line, const std::string& expected) {
   if (!RunningUnderWine()) {
     EXPECT_EQ(line.substr(0, expected.size()), expected) << line;
@@ -106,8 +112,7 @@ void ExpectTlsRefusal(const std::string& line, const std::string& expected) {
   }
   const std::string ping = "Failed to initialize database:failed to ping database: ";
   EXPECT_TRUE(line.starts_with(ping)) << line;
-  EXPECT_TRUE(line.find("TLS") != std::string::npos ||
-              line.find("ertificate") != std::string::npos)
+  EXPECT_TRUE(line.find("TLS") != std::string::npos || line.find("ertificate") != std::string::npos)
       << line;
 }
 

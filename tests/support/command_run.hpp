@@ -34,6 +34,10 @@ std::unique_ptr<ChildProcess> StartCreateAdmin(const Env& env, Streams streams =
                                                const std::string& directory = "");
 CommandRun CheckRun(const Env& env, const ProcessResult& result);
 
+// Makes the run preload `library` (LD_PRELOAD), also under AddressSanitizer, whose
+// runtime otherwise insists on coming first.
+void Preload(Env& env, const std::string& library);
+
 // Checks the one line of a run that TLS refused: it begins with `expected`, or, for the
 // Windows program, whose library words the causes its own way, with the ping failure
 // and names TLS or the certificate.
