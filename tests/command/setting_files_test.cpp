@@ -57,6 +57,7 @@ TEST_F(SettingFiles, EverySettingFromAFileCreatesThenFindsTheAccount) {
                                    "file_user\n")},
              {"DB_PASSWORD_FILE", File("db-password", "file-Db-pw\n")},
              {"DB_NAME_FILE", File("name", db_)},
+             {"DB_SSL_MODE_FILE", File("ssl-mode", "REQUIRED\n")},
              // Only the last line end goes: the password keeps its blank and first newline.
              {"ADMIN_PASSWORD_FILE", File("admin-password", "Admin pw\n\n")}};
   const CommandRun created = test_support::RunCreateAdmin(env);
