@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,9 +25,10 @@ class SettingFiles : public test_support::AppDatabaseTest {
  protected:
   void SetUp() override {
     AppDatabaseTest::SetUp();
+    // Non-ASCII, and of this process alone.
     folder_ = fs::temp_directory_path() / ("create-admin-s\xc3\xa9"
                                            "crets-" +
-                                           db_);  // non-ASCII
+                                           db_ + "-" + std::to_string(getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }

@@ -3,6 +3,7 @@
 // accepts only the certificate that was checked.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -22,7 +23,8 @@ using test_support::MysqlPeer;
 class TlsPeer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new fs::path(fs::temp_directory_path() / "create-admin-tls-peer");
+    folder_ = new fs::path(fs::temp_directory_path() /
+                           ("create-admin-tls-peer-" + std::to_string(getpid())));
     fs::remove_all(*folder_);
     const auto made =
         test_support::RunProcess("/usr/bin/python3", {MAKE_CERTS_SCRIPT, folder_->string()}, {});

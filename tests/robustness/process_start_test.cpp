@@ -29,7 +29,7 @@ class ProcessStart : public test_support::AppDatabaseTest {
  protected:
   void SetUp() override {
     AppDatabaseTest::SetUp();
-    folder_ = fs::temp_directory_path() / ("create-admin-" + db_);
+    folder_ = fs::temp_directory_path() / ("create-admin-" + db_ + "-" + std::to_string(getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
