@@ -28,7 +28,6 @@ TEST(BadAnswers, EndWithAFatalLineNeverACrashOrHang) {
       {"huge_packet", 1, ping},
       {"database_name_null", 1, name + "column 0 is NULL"},
       {"database_name_bad_columns", 1, name + "malformed reply from the server"},
-      {"lookup_truncated_row", 1, "Failed to look up admin user:"},
       {"insert_truncated_ok", 1, "Failed to create admin user:"},
   };
   for (const auto& c : cases) {
@@ -42,6 +41,34 @@ TEST(BadAnswers, EndWithAFatalLineNeverACrashOrHang) {
     ASSERT_FALSE(run.messages.empty());
     EXPECT_EQ(run.messages.back().substr(0, c.last_line.size()), c.last_line)
         << run.messages.back();
+  }
+}
+
+// A lookup answer cut off inside its id is no proof that the account is absent: it
+// must never lead to an insert. Connector/C 3.3 hands over an empty id, which the
+// command takes for the malformed reply it is (and fails after one more try); 3.4
+// reads past the end of the packet and hands over some number, so the command can
+// only report that as the account it found.
+TEST(BadAnswers, ALookupAnswerCutOffInsideItsIdNeverLeadsToAnInsert) {
+  test_support::MysqlPeer peer(
+      {"--auth", "mysql_native_password", "--malform", "lookup_truncated_row"});
+  const CommandRun run = test_support::RunCreateAdmin(
+      {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "bad-answers-Admin-pw"}}, {},
+      std::chrono::seconds(20));
+  EXPECT_FALSE(run.timed_out);
+  ASSERT_FALSE(run.messages.empty());
+  const std::string& last = run.messages.back();
+  if (run.exit_code == 1) {
+    EXPECT_TRUE(last.starts_with("Failed to look up admin user:malformed reply")) << last;
+  } else {
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_EQ(run.messages.size(), 3u);
+    EXPECT_TRUE(run.messages[1].starts_with("Admin user already exists with ID: "))
+        << run.messages[1];
+  }
+  for (const auto& event : peer.Events(1)) {
+    EXPECT_FALSE(event.name() == "execute" && event.Str("sql").starts_with("INSERT"))
+        << event.line;
   }
 }
 
