@@ -54,7 +54,7 @@ scripts/windows-check.sh || status=1
 echo "artifacts:"
 ls -l build/package/create-admin_*_amd64.deb build/windows/app/create-admin-*-windows-x64.zip |
   awk '{ printf "  %s  %d bytes\n", $NF, $5 }'
-cat build/package/SHA256SUMS build/windows/app/SHA256SUMS 2>/dev/null | sed 's/^/  sha256 /'
+cat build/package/SHA256SUMS build/windows/app/SHA256SUMS 2>/dev/null | sed 's/^/  sha256 /' || true
 scripts/test-summary.py build/ci build/ci:junit-wine build/ci-connector-c-3.4 \
   build/ci-connector-c-debian13 build/sanitize
 exit "$status"
