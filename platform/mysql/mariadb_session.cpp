@@ -174,9 +174,9 @@ class MariaDbSession final : public Session {
   bool Usable() const override { return usable_; }
 
   bool StillConnected() const override {
-    // The library marks the socket invalid (-1) when it drops a link quietly.
+    // An invalid socket (the library's mark for a link it dropped quietly) counts as
+    // closed there too.
     const my_socket socket = mysql_get_socket(handle_.get());
-    if (socket == static_cast<my_socket>(-1)) return false;
     return SocketIdleAndOpen(static_cast<std::uintptr_t>(socket));
   }
 
