@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build/connector-c-debian13}")
-root=$(scripts/server-rootfs.sh mariadb-11.8 | tail -n 1) || exit 3
+root=$(scripts/rootfs.sh mariadb-11.8 | tail -n 1) || exit 3
 lib="$root/usr/lib/x86_64-linux-gnu"
 
 rm -rf "$out"

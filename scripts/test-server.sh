@@ -12,7 +12,7 @@
 #
 # KIND: mariadb (default; Debian's own MariaDB, installed on the host), mysql-9 or
 # mariadb-11.8 (from Debian sid and trixie, run with chroot from a root file system
-# that scripts/server-rootfs.sh makes). When such a root file system cannot be had,
+# that scripts/rootfs.sh makes). When such a root file system cannot be had,
 # `start` writes SKIP=<reason> to STATE_FILE instead and succeeds, so that the tests
 # of that server report themselves skipped.
 #
@@ -55,7 +55,7 @@ start_server() {
   stop_server  # a server left behind by an interrupted run
   local root="" run=() dir data port pid user version
   if [[ "$kind" != mariadb ]]; then
-    if ! root=$(scripts/server-rootfs.sh "$kind" 2>"$state.why" | tail -n 1) || [[ -z "$root" ]]; then
+    if ! root=$(scripts/rootfs.sh "$kind" 2>"$state.why" | tail -n 1) || [[ -z "$root" ]]; then
       local reason
       reason="$kind not available: $(tr -s '\n' ' ' <"$state.why")"
       printf 'SKIP=%q\n' "$reason" >"$state"

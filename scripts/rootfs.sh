@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Makes (or reuses from the cache) a root file system holding a database server from
-# another Debian suite, to run with chroot; nothing of that suite enters the host.
+# Makes (or reuses from the cache) a root file system of Debian packages, unpacked
+# without running anything of them, so that nothing of it enters the host:
 #
-#   scripts/server-rootfs.sh KIND      KIND: mysql-9 (sid) or mariadb-11.8 (trixie)
+#   scripts/rootfs.sh KIND
+#
+#   mysql-9, mariadb-11.8  a database server from sid or trixie, to run with chroot
+#   arm64-build            Debian 12's arm64 libraries and headers that the arm64
+#                          cross-build links against (beside Debian's cross compiler)
+#   runtime-amd64, runtime-arm64
+#                          what the program needs at run time, for the container image
 #
 # Prints the folder on its last line. Exits with status 3, the reason on standard
 # error, when the mirror cannot supply the suite. The cache is
 # $CREATE_ADMIN_CACHE (default ~/.cache/create-admin); a run without it starts anew.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-kind=${1:?usage: server-rootfs.sh mysql-9|mariadb-11.8}
+kind=${1:?usage: rootfs.sh mysql-9|mariadb-11.8|arm64-build|runtime-amd64|runtime-arm64}
 
 options=()
 case "$kind" in
@@ -22,6 +28,16 @@ case "$kind" in
   mariadb-11.8)
     suite=trixie
     include=mariadb-server,dash,coreutils,sed,grep,hostname
+    ;;
+  arm64-build)
+    suite=bookworm
+    include=libmariadb-dev,libssl-dev,libgtest-dev,libcrypt-dev,libbenchmark-dev
+    options=(--architectures=arm64)
+    ;;
+  runtime-amd64 | runtime-arm64)
+    suite=bookworm
+    include=libmariadb3,libstdc++6,ca-certificates,tzdata
+    options=(--architectures="${kind#runtime-}")
     ;;
   *) echo "unknown server kind: $kind" >&2; exit 2 ;;
 esac
