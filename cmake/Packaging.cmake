@@ -65,10 +65,21 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # dpkg-shlibdeps would accept any libmariadb3; the command needs Connector/C 3.3 (its
   # restricted login methods), which Debian's libmariadb3 has from MariaDB 10.11 on.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmariadb3 (>= 1:10.11)")
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    # dpkg-shlibdeps reads this machine's package database, which holds no arm64
+    # libraries: a cross-build takes the dependencies of the native package built from
+    # the same sources (scripts/arm64-build.sh; scripts/arm64-check.sh compares the
+    # libraries both programs load).
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+    if(CREATE_ADMIN_DEB_DEPENDS)
+      set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CREATE_ADMIN_DEB_DEPENDS}")
+    endif()
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION admin)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER
