@@ -8,8 +8,9 @@
 namespace test_support {
 
 bool RunningUnderWine() {
-  return std::getenv("CREATE_ADMIN_EXE") != nullptr &&
-         std::getenv("CREATE_ADMIN_RUNNER") != nullptr;
+  const char* runner = std::getenv("CREATE_ADMIN_RUNNER");
+  return std::getenv("CREATE_ADMIN_EXE") != nullptr && runner != nullptr &&
+         std::string(runner).find("wine") != std::string::npos;
 }
 
 namespace {
@@ -20,8 +21,9 @@ struct Invocation {
   Env env;
 };
 
-// CREATE_ADMIN_EXE names a Windows build to run instead of the native binary, under
-// CREATE_ADMIN_RUNNER (wine), which needs a few variables of its own passed on.
+// CREATE_ADMIN_EXE names a build to run instead of the native binary, under
+// CREATE_ADMIN_RUNNER: the Windows build under wine, or the arm64 build under
+// qemu-user; each needs a few variables of its own passed on.
 Invocation BinaryInvocation(const Env& given_env, const std::vector<std::string>& args) {
   Env env = given_env;
   // A sanitized build reports through these; pass them on so its findings count.
@@ -29,15 +31,21 @@ Invocation BinaryInvocation(const Env& given_env, const std::vector<std::string>
     const char* value = std::getenv(name);
     if (value != nullptr && env.count(name) == 0) env[name] = value;
   }
-  if (!RunningUnderWine()) {
+  const char* exe = std::getenv("CREATE_ADMIN_EXE");
+  const char* runner = std::getenv("CREATE_ADMIN_RUNNER");
+  if (exe == nullptr || runner == nullptr) {
     // CREATE_ADMIN_PROGRAM names an installed program to test instead of the build's.
     const char* installed = std::getenv("CREATE_ADMIN_PROGRAM");
     return {installed != nullptr ? installed : CREATE_ADMIN_BINARY, args, env};
   }
-  const char* exe = std::getenv("CREATE_ADMIN_EXE");
-  const char* runner = std::getenv("CREATE_ADMIN_RUNNER");
   std::vector<std::string> runner_args = {exe};
   runner_args.insert(runner_args.end(), args.begin(), args.end());
+  if (!RunningUnderWine()) {
+    // qemu-user: the root file system the program's libraries and plugins come from.
+    const char* root = std::getenv("QEMU_LD_PREFIX");
+    if (root != nullptr && env.count("QEMU_LD_PREFIX") == 0) env["QEMU_LD_PREFIX"] = root;
+    return {runner, runner_args, env};
+  }
   for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINESERVER", "HOME"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && env.count(name) == 0) env[name] = value;

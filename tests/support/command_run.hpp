@@ -43,8 +43,8 @@ void Preload(Env& env, const std::string& library);
 // and names TLS or the certificate.
 void ExpectTlsRefusal(const std::string& line, const std::string& expected);
 
-// True when the runs go to the Windows build under wine (CREATE_ADMIN_EXE and
-// CREATE_ADMIN_RUNNER set) instead of the native binary.
+// True when the runs go to the Windows build under wine (CREATE_ADMIN_EXE, and
+// CREATE_ADMIN_RUNNER naming wine) instead of the native binary.
 bool RunningUnderWine();
 
 }  // namespace test_support
