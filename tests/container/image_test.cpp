@@ -1,0 +1,251 @@
+// Black-box tests of the container image (the OCI archive that CREATE_ADMIN_IMAGE
+// names, scripts/image-check.sh), loaded into a podman storage of the test's own and
+// run against the run's MariaDB server over the host's network, the way operators
+// run it: a read-only root file system, no capabilities, settings from the
+// environment or from mounted secret files.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/app_database_test.hpp"
+#include "tests/support/bcrypt_oracles.hpp"
+#include "tests/support/command_run.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::CommandRun;
+using test_support::Env;
+using test_support::Lines;
+
+constexpr char kPodman[] = "/usr/bin/podman";
+// The image's fixed user, which mounted secrets must be readable by.
+constexpr uid_t kImageUser = 65532;
+
+// Where a host file appears in the container (read-only).
+struct Mount {
+  std::string host;
+  std::string container;
+};
+
+class ContainerImage : public test_support::AppDatabaseTest {
+ protected:
+  static void SetUpTestSuite() {
+    const char* archive = std::getenv("CREATE_ADMIN_IMAGE");
+    if (archive == nullptr) {
+      skip_reason_ =
+          "no image: scripts/image-check.sh builds one and names it in CREATE_ADMIN_IMAGE";
+      return;
+    }
+    if (!fs::exists(kPodman)) {
+      skip_reason_ = "podman is not installed (scripts/image-check.sh installs it)";
+      return;
+    }
+    char folder[] = "/tmp/create-admin-podman.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    storage_ = folder;
+    const auto info = Podman({"info"});
+    if (info.exit_code != 0) {
+      skip_reason_ = "this machine cannot run containers: " + info.err;
+      return;
+    }
+    const auto loaded = Podman({"load", "--input", archive});
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    std::smatch name;
+    ASSERT_TRUE(std::regex_search(loaded.out, name, std::regex("Loaded image: (\\S+)")))
+        << loaded.out;
+    image_ = name[1];
+  }
+
+  static void TearDownTestSuite() {
+    if (storage_.empty()) return;
+    Podman({"rmi", "--all", "--force"});
+    fs::remove_all(storage_);
+    storage_.clear();
+  }
+
+  void SetUp() override {
+    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    ASSERT_FALSE(image_.empty());
+    AppDatabaseTest::SetUp();
+  }
+
+  // podman with this suite's storage, which no other podman use here shares.
+  static test_support::ProcessResult Podman(std::vector<std::string> args,
+                                            const Env& settings = {}) {
+    const std::vector<std::string> storage = {
+        "--root", storage_ + "/root", "--runroot", storage_ + "/run",  "--storage-driver",
+        "vfs",    "--cgroup-manager", "cgroupfs",  "--events-backend", "file"};
+    args.insert(args.begin(), storage.begin(), storage.end());
+    Env env = settings;
+    env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
+    env["HOME"] = storage_;
+    return test_support::RunProcess(kPodman, args, env, std::chrono::minutes(2));
+  }
+
+  // Runs the image once with `settings` in its environment, passed by name so that no
+  // value shows on podman's command line, and `mounts` read-only.
+  CommandRun RunImage(const Env& settings, const std::vector<Mount>& mounts = {}) {
+    std::vector<std::string> args = {
+        "run", "--rm", "--pull=never", "--runtime", "runc", "--network", "host", "--read-only",
+        "--read-only-tmpfs=false", "--cap-drop", "all", "--security-opt", "no-new-privileges",
+        // podman's own limits exceed what this machine lets a container have.
+        "--ulimit", "nofile=" + Limit(RLIMIT_NOFILE), "--ulimit", "nproc=" + Limit(RLIMIT_NPROC)};
+    for (const auto& mount : mounts) {
+      args.insert(args.end(), {"--volume", mount.host + ":" + mount.container + ":ro"});
+    }
+    for (const auto& [name, value] : settings) args.insert(args.end(), {"--env", name});
+    args.push_back(image_);
+    return test_support::CheckRun(settings, Podman(args, settings));
+  }
+
+  // A secret file as a cluster mounts one: readable by the image's user alone.
+  std::string Secret(const std::string& name, const std::string& content) {
+    if (secrets_.empty()) {
+      secrets_ = fs::temp_directory_path() / ("create-admin-secrets-" + db_);
+      fs::remove_all(secrets_);
+      fs::create_directories(secrets_);
+    }
+    const fs::path path = secrets_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    EXPECT_EQ(chown(path.c_str(), kImageUser, kImageUser), 0);
+    fs::permissions(path, fs::perms::owner_read);
+    return path.string();
+  }
+
+  void TearDown() override {
+    if (!secrets_.empty()) fs::remove_all(secrets_);
+  }
+
+  static std::string Limit(int resource) {
+    rlimit limit{};
+    getrlimit(resource, &limit);
+    const auto value = std::to_string(std::min<rlim_t>(limit.rlim_max, 1024));
+    return value + ":" + value;
+  }
+
+  inline static std::string storage_;
+  inline static std::string image_;
+  inline static std::string skip_reason_;
+  fs::path secrets_;
+};
+
+TEST_F(ContainerImage, CreatesTheAccountThenFindsIt) {
+  Env env = BaseEnv();
+  env["ADMIN_PASSWORD"] = "image-Admin-pw";
+  const CommandRun created = RunImage(env);
+  EXPECT_EQ(created.exit_code, 0);
+  EXPECT_EQ(created.messages, (Lines{Connected(), "Admin user created successfully with ID: 1",
+                                     std::string("Email: ") + test_support::kAdminEmail,
+                                     "Role: admin", "Database connection closed"}));
+  ExpectOneCompleteAdminRow();
+  const std::string hash = Users()[0][3];
+  EXPECT_EQ(test_support::CryptR("image-Admin-pw", hash), hash);
+
+  env.erase("ADMIN_PASSWORD");
+  const CommandRun found = RunImage(env);
+  EXPECT_EQ(found.exit_code, 0);
+  EXPECT_EQ(found.messages, (Lines{Connected(), "Admin user already exists with ID: 1",
+                                   "Database connection closed"}));
+  EXPECT_EQ(Users().size(), 1u);
+}
+
+TEST_F(ContainerImage, AWrongDatabasePasswordEndsWithOneLine) {
+  ASSERT_EQ(server_.Exec("CREATE OR REPLACE USER 'image_user'@'%' IDENTIFIED BY 'image-Db-pw'"),
+            "");
+  Env env = BaseEnv();
+  env["DB_USER"] = "image_user";
+  env["DB_PASSWORD"] = "wrong-Db-pw";
+  env["ADMIN_PASSWORD"] = "never-used-pw";
+  const CommandRun run = RunImage(env);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.messages, (Lines{"Failed to initialize database:failed to ping database: "
+                                 "Error 1045 (28000): Access denied for user "
+                                 "'image_user'@'localhost' (using password: YES)"}));
+  EXPECT_TRUE(Users().empty());
+}
+
+TEST_F(ContainerImage, SettingsFromMountedSecretFiles) {
+  ASSERT_EQ(server_.Exec("CREATE OR REPLACE USER 'image_user'@'%' IDENTIFIED BY 'image-Db-pw'"),
+            "");
+  ASSERT_EQ(server_.Exec("GRANT SELECT, INSERT ON `" + db_ + "`.users TO 'image_user'@'%'"), "");
+  const std::vector<Mount> mounts = {
+      {Secret("db-user", "image_user\n"), "/run/secrets/db-user"},
+      {Secret("db-password", "image-Db-pw\n"), "/run/secrets/db-password"},
+      {Secret("admin-password", "secret-Admin-pw\n"), "/run/secrets/admin-password"}};
+  Env env = BaseEnv();
+  env["DB_USER_FILE"] = "/run/secrets/db-user";
+  env["DB_PASSWORD_FILE"] = "/run/secrets/db-password";
+  env["ADMIN_PASSWORD_FILE"] = "/run/secrets/admin-password";
+  const CommandRun run = RunImage(env, mounts);
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_EQ(run.messages[0], Connected());
+  ExpectOneCompleteAdminRow();
+  const std::string hash = Users()[0][3];
+  EXPECT_EQ(test_support::CryptR("secret-Admin-pw", hash), hash);
+}
+
+TEST_F(ContainerImage, TzNamesAZoneOfTheImagesTimeZoneData) {
+  // Kathmandu is 5:45 ahead of UTC all year: no other zone gives these stamps.
+  Env env = BaseEnv();
+  env["DB_PORT"] = test_support::ClosedPort();
+  env["TZ"] = "Asia/Kathmandu";
+  const std::time_t before = std::time(nullptr);
+  const CommandRun run = RunImage(env);
+  const std::time_t after = std::time(nullptr);
+  ASSERT_EQ(run.stamps.size(), 1u);
+  auto kathmandu = [](std::time_t when) {
+    when += 5 * 3600 + 45 * 60;
+    std::tm fields{};
+    gmtime_r(&when, &fields);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y/%m/%d %H:%M:%S", &fields);
+    return std::string(text);
+  };
+  EXPECT_GE(run.stamps[0], kathmandu(before));
+  EXPECT_LE(run.stamps[0], kathmandu(after));
+}
+
+TEST_F(ContainerImage, VerifiesTheServerAgainstAMountedCa) {
+  ASSERT_EQ(server_.Exec("SET GLOBAL require_secure_transport = ON"), "");
+  std::ifstream ca_file(test_support::StateValue(CREATE_ADMIN_TEST_SERVER_STATE, "DIR") +
+                        "/tls/ca.pem");
+  const std::string ca = Secret("db-ca.pem", std::string(std::istreambuf_iterator<char>(ca_file),
+                                                         std::istreambuf_iterator<char>()));
+  Env env = BaseEnv();
+  env["ADMIN_PASSWORD"] = "tls-Admin-pw";
+  env["DB_SSL_MODE"] = "VERIFY_IDENTITY";
+  env["DB_SSL_CA"] = "/run/secrets/db-ca.pem";
+  const CommandRun verified = RunImage(env, {{ca, "/run/secrets/db-ca.pem"}});
+  // Not trusted by the image's own CA certificates.
+  env.erase("DB_SSL_CA");
+  const CommandRun untrusted = RunImage(env);
+  server_.Exec("SET GLOBAL require_secure_transport = OFF");
+
+  EXPECT_EQ(verified.exit_code, 0);
+  ASSERT_FALSE(verified.messages.empty());
+  EXPECT_EQ(verified.messages[0], Connected());
+  EXPECT_EQ(untrusted.exit_code, 1);
+  ASSERT_EQ(untrusted.messages.size(), 1u);
+  EXPECT_TRUE(untrusted.messages[0].starts_with(
+      "Failed to initialize database:failed to ping database: the server's certificate is not "
+      "trusted ("))
+      << untrusted.messages[0];
+}
+
+}  // namespace
