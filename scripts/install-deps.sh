@@ -10,6 +10,7 @@ packages=(
   valgrind
   mmdebstrap libssl-dev zlib1g-dev
   lintian man-db tzdata
+  g++-aarch64-linux-gnu qemu-user-static podman runc
 )
 
 missing=()

@@ -22,6 +22,7 @@ GROUPS = [
     ("server-mysql-9", "mysql-9", "Debian sid, chroot"),
     ("server-mariadb-11.8", "mariadb-11.8", "Debian trixie, chroot"),
     ("peer", None, "scripted MySQL peer"),
+    ("container", "mariadb", "container image only"),
     ("unit", None, "unit tests, no server"),
     ("windows", "mariadb", "Windows program only"),
 ]

@@ -7,7 +7,9 @@
 # built with AddressSanitizer and UndefinedBehaviorSanitizer; then cross-builds the Windows program and its zip and
 # runs the black-box tests against the program unpacked from the zip under wine.
 # Between them it builds the Debian package, checks it with lintian, installs it and
-# tests the installed program. Ends with the two artifacts and their sizes, and a
+# tests the installed program; cross-builds the arm64 program and package and runs
+# their tests under qemu-user; builds the container image of both architectures and
+# runs it under podman. Ends with the artifacts, their sizes and checksums, and a
 # summary of what ran against what.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,6 +40,12 @@ run_suite ci
 # The Debian package, checked with lintian and tested as installed.
 deb=$(scripts/package-deb.sh | tail -n 1)
 scripts/package-check.sh "$deb" || status=1
+# Linux arm64 and the container image of both architectures, tested under qemu-user
+# and podman.
+arm64_deb=$(scripts/arm64-build.sh "$deb" | tail -n 1)
+image=$(scripts/build-image.sh build/image "$deb" "$arm64_deb" | tail -n 1)
+scripts/image-check.sh "$image" "$deb" "$arm64_deb" || status=1
+scripts/arm64-check.sh "$arm64_deb" "$deb" "$image" || status=1
 scripts/build-connector-c.sh build/connector-c-3.4 >/dev/null
 run_suite ci-connector-c-3.4
 # A cheap third: Debian 13's own 3.4 build, with the login tests only.
@@ -52,9 +60,11 @@ run_suite sanitize
 scripts/windows-check.sh || status=1
 
 echo "artifacts:"
-ls -l build/package/create-admin_*_amd64.deb build/windows/app/create-admin-*-windows-x64.zip |
+ls -l build/package/create-admin_*_amd64.deb build/package-arm64/create-admin_*_arm64.deb \
+  build/image/create-admin-*-oci.tar build/windows/app/create-admin-*-windows-x64.zip |
   awk '{ printf "  %s  %d bytes\n", $NF, $5 }'
-cat build/package/SHA256SUMS build/windows/app/SHA256SUMS 2>/dev/null | sed 's/^/  sha256 /' || true
-scripts/test-summary.py build/ci build/ci:junit-wine build/ci-connector-c-3.4 \
-  build/ci-connector-c-debian13 build/sanitize
+cat build/package/SHA256SUMS build/package-arm64/SHA256SUMS build/image/SHA256SUMS \
+  build/windows/app/SHA256SUMS 2>/dev/null | sed 's/^/  sha256 /' || true
+scripts/test-summary.py build/ci build/ci:junit-image build/arm64 build/ci:junit-arm64 \
+  build/ci:junit-wine build/ci-connector-c-3.4 build/ci-connector-c-debian13 build/sanitize
 exit "$status"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Checks the container image archive: its checksum, that a second build from the same
+# packages gives the same bytes, its metadata and size per architecture
+# (scripts/oci-check.py), then runs it under podman against a real MariaDB server
+# (tests/container). Needs the Linux test build (build/ci) for the test programs.
+#
+#   scripts/image-check.sh ARCHIVE DEB [DEB ...]    the packages it was built from
+set -euo pipefail
+cd "$(dirname "$0")/.."
+archive=$(realpath "${1:?usage: image-check.sh ARCHIVE DEB [DEB ...]}")
+shift
+
+(cd "$(dirname "$archive")" && sha256sum --quiet -c SHA256SUMS)
+again=$(mktemp -d "${TMPDIR:-/tmp}/create-admin-image.XXXXXX")
+trap 'rm -rf "$again"' EXIT
+rebuilt=$(scripts/build-image.sh "$again" "$@" | tail -n 1)
+cmp "$archive" "$rebuilt" || { echo "a second build of the image differs" >&2; exit 1; }
+echo "$(basename "$archive"): the same bytes from a second build"
+arches=()
+for deb in "$@"; do arches+=("$(dpkg-deb --field "$deb" Architecture)"); done
+sizes=$(/usr/bin/python3 scripts/oci-check.py "$archive" "${arches[@]}")
+echo "$sizes"
+
+# For the test summary: what these runs used.
+library=$(strings "$(scripts/rootfs.sh runtime-amd64 | tail -n 1)/usr/lib/x86_64-linux-gnu/libmariadb.so.3" |
+  grep -E '^3\.[0-9]+\.[0-9]+$' | sort -u | head -n 1)
+echo "Connector/C $library (Debian's package): the amd64 image under podman," \
+  "$(sed -n 's/^amd64: \([0-9.]* MB unpacked\).*/\1/p' <<<"$sizes")" >build/ci/junit-image-client.txt
+rm -f build/ci/junit-image.xml
+CREATE_ADMIN_IMAGE=$archive ctest --test-dir build/ci --output-on-failure --output-junit junit-image.xml \
+  -R '^ContainerImage\.'
