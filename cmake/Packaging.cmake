@@ -75,6 +75,9 @@ else()
     # libraries: a cross-build takes the dependencies of the native package built from
     # the same sources (scripts/arm64-build.sh; scripts/arm64-check.sh compares the
     # libraries both programs load).
+    if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+      message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+    endif()
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
     if(CREATE_ADMIN_DEB_DEPENDS)
       set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CREATE_ADMIN_DEB_DEPENDS}")

@@ -47,8 +47,9 @@ ctest --preset arm64 --output-junit junit.xml
 
 # The black-box tests: the program of the arm64 image, in that image's file system.
 /usr/bin/python3 scripts/oci-check.py "$image" --unpack arm64 "$unpacked/image"
-echo "Connector/C $library (Debian's arm64 package): the arm64 image's program under qemu-user" \
-  >build/ci/junit-arm64-client.txt
+size=$(/usr/bin/python3 scripts/oci-check.py "$image" arm64 | sed -n 's/^arm64: \([0-9.]* MB unpacked\).*/\1/p')
+echo "Connector/C $library (Debian's arm64 package): the arm64 image's program under" \
+  "qemu-user, $size" >build/ci/junit-arm64-client.txt
 rm -f build/ci/junit-arm64.xml
 CREATE_ADMIN_EXE="$unpacked/image/usr/bin/create-admin" CREATE_ADMIN_RUNNER=$qemu \
   QEMU_LD_PREFIX="$unpacked/image" \

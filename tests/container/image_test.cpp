@@ -156,7 +156,9 @@ TEST_F(ContainerImage, CreatesTheAccountThenFindsIt) {
   const std::string hash = Users()[0][3];
   EXPECT_EQ(test_support::CryptR("image-Admin-pw", hash), hash);
 
+  // Found, with the host name looked up through the image's name service settings.
   env.erase("ADMIN_PASSWORD");
+  env["DB_HOST"] = "localhost";
   const CommandRun found = RunImage(env);
   EXPECT_EQ(found.exit_code, 0);
   EXPECT_EQ(found.messages, (Lines{Connected(), "Admin user already exists with ID: 1",
