@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Prints the Debian mirror that this machine's apt sources name for its own release
-# (not the security archive), so that other suites can be fetched from the same place.
+# (not the security archive), so that other suites can be fetched from the same place;
+# with --security, the security archive they name for it.
 set -euo pipefail
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+[[ "${1:-}" == --security ]] && codename="$codename-security"
 
 from_deb822() {
   # Stanzas of "Types: deb" whose Suites include the release itself.

@@ -55,10 +55,18 @@ if ! command -v mmdebstrap >/dev/null; then
   exit 3
 fi
 mirror=$(scripts/debian-mirror.sh) || exit 3
+sources=("$mirror")
+if [[ "$suite" == bookworm ]]; then
+  # What ships or links with the program gets Debian 12's updates and security fixes,
+  # as this machine does.
+  sources=("deb $mirror bookworm main" "deb $mirror bookworm-updates main")
+  security=$(scripts/debian-mirror.sh --security 2>/dev/null) &&
+    sources+=("deb $security bookworm-security main")
+fi
 rm -rf "$root" "$root.partial"
 mkdir -p "$(dirname "$root")"
 if ! mmdebstrap --quiet --variant=extract --include="$include" "${options[@]}" \
-    "$suite" "$root.partial" "$mirror" >"$root.log" 2>&1; then
+    "$suite" "$root.partial" "${sources[@]}" >"$root.log" 2>&1; then
   echo "the mirror could not supply $include from $suite:" >&2
   tail -n 3 "$root.log" >&2
   rm -rf "$root.partial"
