@@ -12,7 +12,8 @@
 #
 # Prints the folder on its last line. Exits with status 3, the reason on standard
 # error, when the mirror cannot supply the suite. The cache is
-# $CREATE_ADMIN_CACHE (default ~/.cache/create-admin); a run without it starts anew.
+# $CREATE_ADMIN_CACHE (default ~/.cache/create-admin); a run without it starts anew. A
+# cached folder keeps the package versions it was made with: delete it to take newer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:?usage: rootfs.sh mysql-9|mariadb-11.8|arm64-build|runtime-amd64|runtime-arm64}
