@@ -254,8 +254,8 @@ def main():
 
     blobs = {}
     manifests = []
-    for spec in args.images:
-        arch, paths = spec.split("=", 1)
+    for given in args.images:
+        arch, paths = given.split("=", 1)
         rootfs, deb = paths.split(",", 1)
         manifests.append(image(blobs, arch, pathlib.Path(rootfs), pathlib.Path(deb), args))
     index = {
