@@ -39,8 +39,7 @@ readelf -h "$unpacked/arm64/usr/bin/create-admin" | grep -q 'Machine: *AArch64'
 CREATE_ADMIN_ARM64_ROOT=$(scripts/rootfs.sh arm64-build | tail -n 1)
 export CREATE_ADMIN_ARM64_ROOT
 rm -f build/arm64/junit.xml
-library=$(strings "$CREATE_ADMIN_ARM64_ROOT/usr/lib/aarch64-linux-gnu/libmariadb.so.3" |
-  grep -E '^3\.[0-9]+\.[0-9]+$' | sort -u | head -n 1)
+library=$(scripts/connector-version.sh "$CREATE_ADMIN_ARM64_ROOT/usr/lib/aarch64-linux-gnu/libmariadb.so.3")
 echo "Connector/C $library (Debian's arm64 package): unit tests under qemu-user" \
   >build/arm64/junit-client.txt
 ctest --preset arm64 --output-junit junit.xml

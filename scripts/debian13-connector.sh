@@ -20,6 +20,6 @@ mkdir -p "$out/lib" "$out/plugin"
 cp "$lib/libmariadb.so.3" "$out/lib/"
 ln -s libmariadb.so.3 "$out/lib/libmariadb.so"
 cp "$lib"/libmariadb3/plugin/*.so "$out/plugin/"
-version=$(strings "$lib/libmariadb.so.3" | grep -E '^3\.[0-9]+\.[0-9]+$' | sort -u | head -n 1)
+version=$(scripts/connector-version.sh "$lib/libmariadb.so.3")
 echo "Connector/C $version (Debian 13's package)" >"$out/description"
 cat "$out/description"

@@ -22,8 +22,8 @@ sizes=$(/usr/bin/python3 scripts/oci-check.py "$archive" "${arches[@]}")
 echo "$sizes"
 
 # For the test summary: what these runs used.
-library=$(strings "$(scripts/rootfs.sh runtime-amd64 | tail -n 1)/usr/lib/x86_64-linux-gnu/libmariadb.so.3" |
-  grep -E '^3\.[0-9]+\.[0-9]+$' | sort -u | head -n 1)
+library=$(scripts/connector-version.sh \
+  "$(scripts/rootfs.sh runtime-amd64 | tail -n 1)/usr/lib/x86_64-linux-gnu/libmariadb.so.3")
 echo "Connector/C $library (Debian's package): the amd64 image under podman," \
   "$(sed -n 's/^amd64: \([0-9.]* MB unpacked\).*/\1/p' <<<"$sizes")" >build/ci/junit-image-client.txt
 rm -f build/ci/junit-image.xml
