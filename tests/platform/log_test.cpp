@@ -49,12 +49,33 @@ TEST(OneLine, KeepsPrintableTextAndUtf8AndReplacesEverythingElse) {
       {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
       {"cut \xe2\x82 short \xff\xc0\xaf", "cut ?? short ???"},
       {"C1 \xc2\x85 control", "C1 ?? control"},
+      // Characters that make a viewer show another line or another order than the text,
+      // one '?' per byte as for other characters that are not shown.
+      {"db\u2028Admin user created", "db???Admin user created"},
+      {"a\u2029b", "a???b"},
+      {"\u202Enimda\u202C", "???nimda???"},
+      {"\u2066x\u2069", "???x???"},
+      {"zero\u200Bwidth\uFEFF", "zero???width???"},
+      {"\u061Carabic mark", "??arabic mark"},
       {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(OneLine(c.in), c.out);
   }
+}
+
+TEST(OneLine, CapsAMessageBetweenCharacters) {
+  const std::size_t cap = platform::kMaxLineMessage;
+  EXPECT_EQ(OneLine(std::string(cap, 'x')), std::string(cap, 'x'));
+  const std::string cut = OneLine(std::string(16 * 1024 * 1024, 'x'));
+  EXPECT_EQ(cut.size(), cap);
+  EXPECT_TRUE(cut.ends_with("x..."));
+  // A two-byte character across the cap is dropped whole.
+  const std::string accents = OneLine(std::string(cap - 4, 'x') + "\xc3\xa9\xc3\xa9\xc3\xa9");
+  EXPECT_EQ(accents, std::string(cap - 4, 'x') + "...");
+  // The cap counts what is written, after white space has been folded.
+  EXPECT_EQ(OneLine(std::string(cap, '\n') + "end"), "end");
 }
 
 TEST(ToLocalTime, FollowsTheTimeZoneOfTheProcess) {
