@@ -17,8 +17,8 @@ enum class ErrorKind {
   kBrokenLink,
   // A query ran and returned no rows.
   kNoRows,
-  // The statement names a table or column that does not exist.
-  kUnknownObject,
+  // The statement names a table that does not exist.
+  kNoSuchTable,
   // The server could not be reached or took no connection yet (refused, unknown host,
   // lost during the greeting or login, too many connections, shutting down): it may
   // be starting.

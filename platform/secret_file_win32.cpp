@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <string>
+#include <string_view>
+
 #include "platform/secret_file.hpp"
 #include "platform/secure_memory.hpp"
 
@@ -27,6 +30,22 @@ Error SystemError(DWORD code) {
   return Error(message);
 }
 
+// A path into the device namespace rather than to a file: "\\.\" (a named pipe a
+// local user may have created, which could then impersonate the caller, or a device)
+// and "\\?\GLOBALROOT" or "\??\" (any object of the system's namespace). Windows
+// reads '/' as '\' in them too.
+bool DevicePath(std::wstring path) {
+  for (wchar_t& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  auto starts = [&](std::wstring_view prefix) {
+    return path.size() >= prefix.size() &&
+           CompareStringOrdinal(path.data(), static_cast<int>(prefix.size()), prefix.data(),
+                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+  };
+  return starts(L"\\\\.\\") || starts(L"\\\\?\\GLOBALROOT") || starts(L"\\??\\");
+}
+
 }  // namespace
 
 Result<std::string> ReadSecretFile(const std::string& path, std::size_t limit) {
@@ -37,8 +56,12 @@ Result<std::string> ReadSecretFile(const std::string& path, std::size_t limit) {
   std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, wide.data(), wide_size);
 
-  FileHandle file{CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (DevicePath(wide)) return Error("a device path, not a file");
+  // Should the path still reach a named pipe, its server may only identify the caller,
+  // never act as it.
+  FileHandle file{CreateFileW(
+      wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr)};
   if (file.handle == INVALID_HANDLE_VALUE) return SystemError(GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(file.handle) != FILE_TYPE_DISK ||

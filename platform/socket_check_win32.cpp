@@ -13,3 +13,10 @@ bool SocketIdleAndOpen(std::uintptr_t socket) noexcept {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+// The library's own wait on Windows (select) keeps a failed connection's cause.
+int (*const kSocketWait)(std::uintptr_t, bool, int) = nullptr;
+
+}  // namespace platform

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "database/database.hpp"
+#include "database/settings.hpp"
 #include "platform/log.hpp"
 #include "platform/process_start.hpp"
 #include "platform/secure_memory.hpp"
@@ -40,15 +41,16 @@ platform::Result<platform::mysql::Row> lookUpAdmin() {
   return row;
 }
 
-// Whether a failed lookup shows that the account cannot be there: no row, or no such
-// table or column (the insert will then report what is missing). Any other failure
-// leaves open whether the account exists, and creating it could make a second one.
+// Whether a failed lookup shows that the account cannot be there: no row, or no users
+// table (the insert will then report it missing). Any other failure leaves open
+// whether the account exists, and creating it could make a second one: a table
+// without an `id` column, say, may well hold it under another key.
 bool provesAbsent(const platform::Error& lookupError) {
   return lookupError.kind() == platform::ErrorKind::kNoRows ||
-         lookupError.kind() == platform::ErrorKind::kUnknownObject;
+         lookupError.kind() == platform::ErrorKind::kNoSuchTable;
 }
 
-// The id of a row the server returned, as it sent it; an id always exists here.
+// The id of a row the server returned, as it sent it ("NULL" for a NULL id).
 std::string idOf(const platform::mysql::Row& row) {
   auto id = row.Display(0);
   return id.ok() ? id.value() : "NULL";

@@ -22,30 +22,30 @@ enum class TlsMode {
 // How to reach and log in to the server. Each field goes to the client library as a
 // field of its own; nothing is assembled into a string that another parser reads.
 struct ConnectionConfig {
-  std::string host;
-  std::string port;  // text, as configured; checked by Open
+  std::string host;  // a name or an address that CheckHost accepts
+  unsigned port = 3306;
   std::string user;
   std::string password;
   std::string database;  // the connection's default database, named at login
-  // When set, connecting (TCP and the server's greeting) gives up at this point, or
-  // after one second where less is left. Unset: the operating system's limits apply.
-  std::optional<std::chrono::steady_clock::time_point> connect_deadline;
   TlsMode tls_mode = TlsMode::kDisabled;
   // For the verifying modes: a PEM file of trusted CAs; empty for the system's own.
   std::string tls_ca = {};
 };
 
+using Deadline = std::chrono::steady_clock::time_point;
+
 // Opens a pool of sessions described by `config` without contacting the server.
 // Every session logs in over TCP (also for "localhost"), with TLS as `tls_mode` says
-// (a verifying mode checks the server's certificate before any credential is sent,
-// and the session then accepts only that certificate), announcing
-// utf8mb4_general_ci, with only the native password, caching SHA-2, SHA-256 and
-// ed25519 methods allowed, no reconnect and no option files. DATE, DATETIME and
-// TIMESTAMP values are read in the process's local time zone (Row::Time).
-// Fails when the description cannot be used: an empty host, a host with ';', '=', ','
-// or "://" (which the library would read as options, a host list or a connection
-// plugin), the host "." (a named pipe on Windows), a port that is not a number from 1
-// to 65535.
-Result<std::unique_ptr<Pool>> Open(ConnectionConfig config);
+// (REQUIRED and the verifying modes check the server's certificate before any
+// credential is sent, and the session then accepts only that certificate),
+// announcing utf8mb4_general_ci, with only the native password, caching SHA-2,
+// SHA-256 and ed25519 methods allowed, autocommit on, no reconnect and no option
+// files. DATE, DATETIME and TIMESTAMP values are read in the process's local time zone
+// (Row::Time). With `first_deadline`, connecting (TCP, the server's greeting, the TLS
+// check) gives up at that point, or after one second where less is left, until a
+// session has logged in; later sessions have the operating system's limits only.
+// Fails for a host that CheckHost refuses.
+Result<std::unique_ptr<Pool>> Open(ConnectionConfig config,
+                                   std::optional<Deadline> first_deadline = std::nullopt);
 
 }  // namespace platform::mysql

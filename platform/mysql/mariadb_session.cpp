@@ -4,6 +4,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "platform/environment.hpp"
-#include "platform/mysql/error_text.hpp"
-#include "platform/mysql/tls_setup.hpp"
+#include "platform/mysql/errors.hpp"
+#include "platform/mysql/tls.hpp"
 #include "platform/program_path.hpp"
 #include "platform/socket_check.hpp"
 
@@ -22,20 +23,29 @@ namespace {
 
 // The only login methods a session may use; the library refuses any other, also
 // when the server asks to switch to it mid-login.
-constexpr char kAllowedAuthMethods[] =
-    "mysql_native_password,caching_sha2_password,sha256_password,client_ed25519";
+constexpr std::array<std::string_view, 4> kAllowedAuthMethods = {
+    "mysql_native_password", "caching_sha2_password", "sha256_password", "client_ed25519"};
 // Where the build found the library's plugins; empty when they are built in.
 constexpr char kPluginDir[] = CREATE_ADMIN_MARIADB_PLUGIN_DIR;
 
-// Run by the library right after each login. Strict for this session whatever the
-// server's default: a value the column cannot hold (a cut hash, a role the column does
-// not know) fails the insert instead of being stored truncated. The server's other
-// modes are kept.
+// Run by the library right after each login, after anything the server's init_connect
+// did. Autocommit: a server or account that turns it off would roll the insert back
+// when the connection closes, after the command reported it created. Strict: a value
+// the column cannot hold (a cut hash, a role the column does not know) fails the
+// insert instead of being stored truncated; the server's other modes are kept.
 constexpr char kSessionSetup[] =
-    "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_ALL_TABLES')";
+    "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_ALL_TABLES'), "
+    "SESSION autocommit = 1";
 
-constexpr char kAllowedAuthMethodsText[] =
-    "mysql_native_password, caching_sha2_password, sha256_password and client_ed25519";
+// The allowed methods joined by `separator`, the last two by `last` instead.
+std::string AllowedAuthMethods(std::string_view separator, std::string_view last) {
+  std::string joined;
+  for (std::size_t i = 0; i < kAllowedAuthMethods.size(); ++i) {
+    if (i > 0) joined += i + 1 == kAllowedAuthMethods.size() ? last : separator;
+    joined += kAllowedAuthMethods[i];
+  }
+  return joined;
+}
 
 struct MysqlCloser {
   void operator()(MYSQL* handle) const noexcept { mysql_close(handle); }
@@ -52,42 +62,10 @@ struct ResultFreer {
 };
 using ResultHandle = std::unique_ptr<MYSQL_RES, ResultFreer>;
 
-// An error of the library itself rather than one the server reported: the link may be
-// out of step or gone. Number 0 is the library failing without saying why.
-bool IsLinkError(unsigned number) {
-  return number == 0 || (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) ||
-         (number >= CER_MIN_ERROR && number <= CER_MAX_ERROR);
-}
-
-// A server error of SQLSTATE class 08 (connection exception, such as 08S01 "Got
-// packets out of order"): the session is out of step even if the link stays open.
-bool IsConnectionException(const char* sqlstate) {
-  return std::string_view(sqlstate).starts_with("08");
-}
-
 // The character set number of binary strings (BINARY, VARBINARY, BLOB).
 constexpr unsigned kBinaryCharset = 63;
 
-// The server's errors for a table or a column that does not exist.
-constexpr unsigned kNoSuchTable = 1146;  // ER_NO_SUCH_TABLE
-constexpr unsigned kBadField = 1054;     // ER_BAD_FIELD_ERROR
-
-ErrorKind KindOf(unsigned number, const char* sqlstate) {
-  if (IsLinkError(number) || IsConnectionException(sqlstate)) return ErrorKind::kBrokenLink;
-  if (number == kNoSuchTable || number == kBadField) return ErrorKind::kUnknownObject;
-  return ErrorKind::kOther;
-}
-
-// The error in the server's words ("Error %d (%s): %s", or without a SQLSTATE when
-// `sqlstate` is empty) or in the library's.
-Error ErrorText(unsigned number, const char* sqlstate, const char* message) {
-  const ErrorKind kind = KindOf(number, sqlstate);
-  if (number == 0) return Error("malformed reply from the server", kind);
-  if (IsLinkError(number)) return Error(message, kind);
-  return Error(ServerErrorText(number, sqlstate, message), kind);
-}
-
-ColumnKind KindOf(const MYSQL_FIELD& field) {
+ColumnKind ColumnKindOf(const MYSQL_FIELD& field) {
   switch (field.type) {
     case MYSQL_TYPE_TINY:
     case MYSQL_TYPE_SHORT:
@@ -202,15 +180,22 @@ class MariaDbSession final : public Session {
   }
 
   Error Describe(unsigned number, const char* sqlstate, const char* message) {
+    // Every call here reads the server's answer; where the library fails without an
+    // error of its own (it does so on field packets that do not add up), that answer
+    // made no sense to it.
+    if (number == 0) return Malformed();
     // After a failure of the link itself, or a connection exception from the server,
     // never hand this session out again.
-    Error error = ErrorText(number, sqlstate, message);
-    if (error.kind() == ErrorKind::kBrokenLink) usable_ = false;
-    return error;
+    return Retire(SessionError(number, sqlstate, message));
   }
 
   // A reply that cannot be what the server meant: the link is out of step.
-  Error Malformed() { return Describe(0, "", ""); }
+  Error Malformed() { return Retire(MalformedReply()); }
+
+  Error Retire(Error error) {
+    if (error.kind() == ErrorKind::kBrokenLink) usable_ = false;
+    return error;
+  }
 
   Result<Row> QueryRowText(std::string_view sql) {
     MYSQL* mysql = handle_.get();
@@ -230,7 +215,7 @@ class MariaDbSession final : public Session {
     const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
     std::vector<Column> columns(count);
     for (unsigned i = 0; i < count; ++i) {
-      columns[i].kind = KindOf(fields[i]);
+      columns[i].kind = ColumnKindOf(fields[i]);
       if (values[i] != nullptr) columns[i].text.emplace(values[i], lengths[i]);
     }
     // Freeing the result reads and drops any further rows.
@@ -298,7 +283,7 @@ class MariaDbSession final : public Session {
     if (fetched == 1) return StatementError(stmt);
     std::vector<Column> columns(count);
     for (unsigned i = 0; i < count; ++i) {
-      columns[i].kind = KindOf(fields[i]);
+      columns[i].kind = ColumnKindOf(fields[i]);
       if (nulls[i]) continue;
       std::string text(lengths[i], '\0');
       if (!text.empty()) {
@@ -345,6 +330,11 @@ const std::string& PluginDirectory() {
   return directory;
 }
 
+// The library's I/O wait hook, over the platform's wait.
+int WaitForSocket(my_socket socket, my_bool read, int timeout_ms) {
+  return kSocketWait(static_cast<std::uintptr_t>(socket), read != 0, timeout_ms);
+}
+
 // Every connection-level option the command relies on, set explicitly: the library's
 // compiled-in defaults differ between versions (upstream 3.4 verifies certificates and
 // so turns TLS on), and nothing else (option files, the environment) may decide them.
@@ -354,6 +344,7 @@ Status Configure(MYSQL* mysql) {
   const unsigned tcp = MYSQL_PROTOCOL_TCP;
   const my_bool off = 0;
   const unsigned no_local_infile = 0;
+  const std::string allowed_methods = AllowedAuthMethods(",", ",");
   const int results[] = {
       // TCP also for "localhost", which the library would take to mean its Unix socket.
       mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &tcp),
@@ -367,39 +358,18 @@ Status Configure(MYSQL* mysql) {
       // A rogue server must not be able to ask for local files.
       mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_infile),
       // Only these login methods, also when the server asks to switch mid-login.
-      mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuthMethods),
+      mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, allowed_methods.c_str()),
       // Plugins from one fixed folder only, whatever MARIADB_PLUGIN_DIR says.
       mysql_optionsv(mysql, MYSQL_PLUGIN_DIR, PluginDirectory().c_str()),
-      // Strict session: no silently truncated insert.
+      // Autocommit, and a strict session: no insert rolled back or silently truncated.
       mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kSessionSetup),
+      // Where the library's own wait loses why a connection failed, one that keeps it.
+      kSocketWait == nullptr ? 0 : mysql_optionsv(mysql, MARIADB_OPT_IO_WAIT, &WaitForSocket),
   };
   for (const int result : results) {
     if (result != 0) return Error("cannot configure the MySQL connection handle");
   }
   return std::nullopt;
-}
-
-// Why a connection could not be made that a server still starting gives: nothing
-// listening, a name not yet in DNS, a link dropped during the greeting or login, too
-// many connections, shutting down. Access denied, an unknown database or a failed TLS
-// check are answers, not unavailability.
-bool ServerUnavailable(unsigned number) {
-  constexpr unsigned kTooManyConnections = 1040;  // ER_CON_COUNT_ERROR
-  constexpr unsigned kShuttingDown = 1053;        // ER_SERVER_SHUTDOWN
-  switch (number) {
-    case CR_CONNECTION_ERROR:
-    case CR_CONN_HOST_ERROR:
-    case CR_UNKNOWN_HOST:
-    case CR_SERVER_GONE_ERROR:
-    case CR_SERVER_HANDSHAKE_ERR:
-    case CR_SERVER_LOST:
-    case CR_SERVER_LOST_EXTENDED:
-    case kTooManyConnections:
-    case kShuttingDown:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Seconds left until `deadline`, rounded up, at least one: the library's connect
@@ -416,7 +386,8 @@ constexpr unsigned long kMinimumClientVersion = 30300;
 
 }  // namespace
 
-Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config, unsigned port) {
+Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
+                                             std::optional<Deadline> deadline) {
   InitLibraryOnce();
   if (mysql_get_client_version() < kMinimumClientVersion) {
     return Error(std::string("MariaDB Connector/C ") + mysql_get_client_info() +
@@ -428,23 +399,22 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config, uns
 
   if (auto error = Configure(mysql)) return *error;
   if (config.tls_mode != TlsMode::kDisabled) {
-    if (auto error = PrepareTls(mysql, config, port)) return *error;
+    if (auto error = PrepareTls(mysql, config, deadline)) return *error;
   }
-  if (config.connect_deadline) {
-    const unsigned seconds = SecondsLeft(*config.connect_deadline);
+  if (deadline) {
+    const unsigned seconds = SecondsLeft(*deadline);
     if (mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &seconds) != 0) {
       return Error("cannot configure the MySQL connection handle");
     }
   }
 
   if (mysql_real_connect(mysql, config.host.c_str(), config.user.c_str(), config.password.c_str(),
-                         config.database.c_str(), port, nullptr, 0) == nullptr) {
+                         config.database.c_str(), config.port, nullptr, 0) == nullptr) {
     const unsigned number = mysql_errno(mysql);
     if (number == CR_PLUGIN_NOT_ALLOWED) {
       // The library's own text names the method from the wrong bytes after a switch.
-      return Error(std::string("authentication method not allowed: the server asked for one "
-                               "other than ") +
-                   kAllowedAuthMethodsText);
+      return Error("authentication method not allowed: the server asked for one other than " +
+                   AllowedAuthMethods(", ", " and "));
     }
     // A server that fails before its greeting has not yet learnt that we speak
     // protocol 4.1, so its error packet carries no SQLSTATE; the library then still
@@ -452,9 +422,7 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config, uns
     unsigned long long capabilities = 0;
     mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
     const char* sqlstate = capabilities == 0 ? "" : mysql_sqlstate(mysql);
-    Error error = ErrorText(number, sqlstate, mysql_error(mysql));
-    if (ServerUnavailable(number)) return Error(error.message(), ErrorKind::kUnavailable);
-    return error;
+    return ConnectError(number, sqlstate, mysql_error(mysql));
   }
   return std::unique_ptr<Session>(std::make_unique<MariaDbSession>(std::move(handle)));
 }

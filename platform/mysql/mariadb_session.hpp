@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/error.hpp"
 #include "platform/mysql/client.hpp"
@@ -8,7 +9,9 @@
 
 namespace platform::mysql {
 
-// Dials and logs in one session through MariaDB Connector/C.
-Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config, unsigned port);
+// Dials and logs in one session through MariaDB Connector/C; connecting gives up at
+// `deadline` where one is given.
+Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
+                                             std::optional<Deadline> deadline);
 
 }  // namespace platform::mysql

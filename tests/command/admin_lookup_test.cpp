@@ -22,6 +22,7 @@ class AdminLookup : public test_support::AppDatabaseTest {
  protected:
   void TearDown() override {
     if (saved_sql_mode_) server_.Exec("SET GLOBAL sql_mode = '" + *saved_sql_mode_ + "'");
+    if (autocommit_off_) server_.Exec("SET GLOBAL autocommit = 1, GLOBAL init_connect = ''");
   }
 
   // Replaces the users table with one of the given column definitions.
@@ -49,7 +50,14 @@ class AdminLookup : public test_support::AppDatabaseTest {
     ASSERT_EQ(server_.Exec("SET GLOBAL sql_mode = ''"), "");
   }
 
+  // A DBA's setting: sessions start inside a transaction that only COMMIT keeps.
+  void AutocommitOff(const std::string& how) {
+    autocommit_off_ = true;
+    ASSERT_EQ(server_.Exec(how), "");
+  }
+
   std::optional<std::string> saved_sql_mode_;
+  bool autocommit_off_ = false;
 };
 
 TEST_F(AdminLookup, IdsOfAnyKindAreReportedInFullAndNeverLeadToASecondAccount) {
@@ -139,6 +147,56 @@ TEST_F(AdminLookup, SelectAndInsertOnTheUsersTableAreAllTheCommandNeeds) {
   EXPECT_EQ(found.messages, (Lines{Connected(), "Admin user already exists with ID: 1",
                                    "Database connection closed"}));
   ExpectOneCompleteAdminRow();
+}
+
+TEST_F(AdminLookup, CreatedIsReportedOnlyForARowThatIsStored) {
+  struct Case {
+    const char* how;
+    bool as_root;  // init_connect does not apply to accounts with SUPER
+  };
+  const Case cases[] = {
+      {"SET GLOBAL autocommit = 0", true},
+      {"SET GLOBAL init_connect = 'SET autocommit = 0'", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_EQ(server_.Exec("DELETE FROM `" + db_ + "`.users"), "");
+    ASSERT_EQ(server_.Exec("ALTER TABLE `" + db_ + "`.users AUTO_INCREMENT = 1"), "");
+    Env env = c.as_root ? BaseEnv() : AccountWith("SELECT, INSERT");
+    AutocommitOff(c.how);
+    env["ADMIN_PASSWORD"] = "stored-Admin-pw";
+    const CommandRun created = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(created.exit_code, 0);
+    ASSERT_EQ(created.messages.size(), 5u);
+    EXPECT_EQ(created.messages[1], "Admin user created successfully with ID: 1");
+    ExpectOneCompleteAdminRow();
+    const CommandRun found = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(found.messages, (Lines{Connected(), "Admin user already exists with ID: 1",
+                                     "Database connection closed"}));
+    EXPECT_EQ(Users().size(), 1u);
+    ASSERT_EQ(server_.Exec("SET GLOBAL autocommit = 1, GLOBAL init_connect = ''"), "");
+  }
+}
+
+TEST_F(AdminLookup, ATableWithoutAnIdColumnIsNeverTakenForAnEmptyOne) {
+  // The insert never names `id`: a table keyed otherwise would take a new account on
+  // every run.
+  UsersTable(
+      "user_id BIGINT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(255), email VARCHAR(255), "
+      "password_hash VARCHAR(255), role VARCHAR(32), verified BOOLEAN");
+  Env env = BaseEnv();
+  env["ADMIN_PASSWORD"] = "keyed-Admin-pw";
+  for (int run_number = 1; run_number <= 3; ++run_number) {
+    SCOPED_TRACE(run_number);
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(run.exit_code, 1);
+    ASSERT_EQ(run.messages.size(), 2u);
+    EXPECT_EQ(run.messages[0], Connected());
+    const std::string refused =
+        "Failed to look up admin user:Error 1054 (42S22): Unknown column 'id'";
+    EXPECT_EQ(run.messages[1].substr(0, refused.size()), refused) << run.messages[1];
+  }
+  EXPECT_EQ(server_.Query("SELECT COUNT(*) FROM `" + db_ + "`.users")[0][0], "0");
 }
 
 TEST_F(AdminLookup, AnInsertTheTableWouldCutShortFailsEvenOnANonStrictServer) {

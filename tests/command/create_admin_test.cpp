@@ -184,6 +184,21 @@ TEST_F(CreateAdminCommand, FailsToConnectWithOneFatalLineNamingTheStep) {
       EXPECT_EQ(line, c.message);
     }
   }
+  // A refused connection reads the same, with the system's cause, whether the client
+  // library dials or the command's own TLS check does.
+  Lines refused;
+  for (const char* mode : {"DISABLED", "REQUIRED"}) {
+    Env env = BaseEnv();
+    env["DB_PORT"] = ClosedPort();
+    env["DB_SSL_MODE"] = mode;
+    const CommandRun run = RunCommand(env);
+    ASSERT_EQ(run.messages.size(), 1u);
+    refused.push_back(run.messages[0]);
+  }
+  EXPECT_EQ(refused[0], refused[1]);
+  if (!test_support::RunningUnderWine()) {
+    EXPECT_EQ(refused[0], ping + "Can't connect to server on '127.0.0.1' (111)");
+  }
   EXPECT_TRUE(Users().empty());
 }
 

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "database/settings.hpp"
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/bcrypt_oracles.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/mysql_peer.hpp"
 
 namespace {
 
@@ -111,7 +113,16 @@ TEST_F(SettingFiles, ConflictsAndUnusableFilesAreSettingsErrorsThatShowNoContent
        "Failed to read admin password:ADMIN_PASSWORD_FILE \"" + PathOf("missing") + "\": ",
        "No such file or directory"},
   };
-  if (!test_support::RunningUnderWine()) {
+  if (test_support::RunningUnderWine()) {
+    // A named pipe's server could act as the caller; a device is no file.
+    for (const std::string device :
+         {"\\\\.\\pipe\\secret", "//./CON", "\\\\?\\GLOBALROOT\\Device\\Null"}) {
+      cases.push_back({"a device path",
+                       {{"DB_PASSWORD_FILE", device}},
+                       open + "DB_PASSWORD_FILE \"" + device + "\": a device path, not a file",
+                       ""});
+    }
+  } else {
     // Opening a FIFO for reading would wait for a writer.
     ASSERT_EQ(mkfifo((folder_ / "fifo").c_str(), 0600), 0);
     cases.push_back({"a FIFO",
@@ -134,6 +145,50 @@ TEST_F(SettingFiles, ConflictsAndUnusableFilesAreSettingsErrorsThatShowNoContent
     }
     for (const auto& message : run.messages) EXPECT_EQ(message.find(secret), std::string::npos);
   }
+  EXPECT_TRUE(Users().empty());
+}
+
+TEST_F(SettingFiles, EverySettingRefusesBothSourcesAndAFileWithoutAValue) {
+  // The scripted peer stands where the server would be: a settings error sends nothing.
+  test_support::MysqlPeer peer({"--auth", "mysql_native_password"});
+  const std::string open = "Failed to initialize database:failed to open database: ";
+  const std::pair<std::string, std::string> files[] = {
+      {"\n", "the file is empty"},
+      {std::string("secret\0tail", 11), "the file holds a NUL byte"},
+  };
+  std::vector<std::string> names;
+  for (const auto name : database::SettingNames()) names.emplace_back(name);
+  names.emplace_back("ADMIN_PASSWORD");
+  for (const auto& name : names) {
+    const bool admin = name == "ADMIN_PASSWORD";
+    // The admin password is read once the lookup found no account: on the real server.
+    const Env base = admin ? BaseEnv() : Env{{"DB_PORT", peer.port()}};
+    const std::string prefix = admin ? "Failed to read admin password:" : open;
+    struct Case {
+      Env env;
+      std::string line;
+    };
+    std::vector<Case> cases = {
+        {{{name, name == "DB_PORT" ? peer.port() : "secret"},
+          {name + "_FILE", File(name + "-both", "secret")}},
+         prefix + name + " and " + name + "_FILE are both set: give only one of them"},
+    };
+    for (const auto& [content, reason] : files) {
+      const std::string file = File(name + "-" + std::to_string(cases.size()), content);
+      cases.push_back(
+          {{{name + "_FILE", file}}, prefix + name + "_FILE \"" + file + "\": " + reason});
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.line);
+      Env env = base;
+      if (!c.env.contains(name)) env.erase(name);
+      for (const auto& [key, value] : c.env) env[key] = value;
+      const CommandRun run = test_support::RunCreateAdmin(env, {}, std::chrono::seconds(30));
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.messages, (admin ? Lines{Connected(), c.line} : Lines{c.line}));
+    }
+  }
+  EXPECT_TRUE(peer.Events(0).empty());
   EXPECT_TRUE(Users().empty());
 }
 

@@ -1,5 +1,9 @@
+#include "database/settings.hpp"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -9,6 +13,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using Env = std::map<std::string, std::string>;
 
 database::EnvLookup LookupIn(const Env& env, std::vector<std::string>* asked = nullptr) {
@@ -19,6 +24,39 @@ database::EnvLookup LookupIn(const Env& env, std::vector<std::string>* asked = n
     return std::optional<std::string>(found->second);
   };
 }
+
+// Everything ReadSettings produced, as one comparable text.
+std::string Describe(const database::Settings& s) {
+  const auto& c = s.connection;
+  return c.host + "|" + std::to_string(c.port) + "|" + c.user + "|" + c.password + "|" +
+         c.database + "|" + std::to_string(static_cast<int>(c.tls_mode)) + "|" + c.tls_ca + "|" +
+         std::to_string(s.wait.count());
+}
+
+std::string ReadError(const Env& env) {
+  const auto settings = database::ReadSettings(LookupIn(env));
+  return settings.ok() ? "no error" : settings.error().message();
+}
+
+// A folder of setting files, removed with the test.
+class SettingFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("create-admin-settings-" +
+               std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string File(const std::string& name, const std::string& content) {
+    std::ofstream(folder_ / name, std::ios::binary) << content;
+    return (folder_ / name).string();
+  }
+
+  fs::path folder_;
+};
 
 TEST(GetEnv, FallsBackToTheDefaultWhenUnsetOrEmpty) {
   const Env env = {{"SET", "value"}, {"EMPTY", ""}, {"BLANK", " "}};
@@ -36,43 +74,199 @@ TEST(GetEnv, AValueThatCannotBeReadIsAnErrorNeverTheDefault) {
   const auto value = database::getEnv("ADMIN_PASSWORD", "default", unreadable);
   ASSERT_FALSE(value.ok());
   EXPECT_EQ(value.error().message(), "environment variable ADMIN_PASSWORD is not valid UTF-16");
-  const auto settings = database::SettingsFromEnv(unreadable);
+  const auto settings = database::ReadSettings(unreadable);
   ASSERT_FALSE(settings.ok());
   EXPECT_EQ(settings.error().message(), "environment variable DB_HOST_FILE is not valid UTF-16");
 }
 
-TEST(SettingsFromEnv, ReadsFiveVariablesInOrderWithTheirDefaults) {
+TEST(ReadSettings, ReadsEverySettingInOrderWithItsDefault) {
   struct Case {
     const char* name;
     Env env;
-    platform::mysql::ConnectionConfig expected;
+    std::string expected;
   };
   const Case cases[] = {
-      {"nothing set", {}, {"127.0.0.1", "3306", "root", "", "quorlane", {}}},
+      {"nothing set", {}, "127.0.0.1|3306|root||quorlane|0||0"},
       {"all empty",
-       {{"DB_HOST", ""}, {"DB_PORT", ""}, {"DB_USER", ""}, {"DB_PASSWORD", ""}, {"DB_NAME", ""}},
-       {"127.0.0.1", "3306", "root", "", "quorlane", {}}},
+       {{"DB_HOST", ""},
+        {"DB_PORT", ""},
+        {"DB_USER", ""},
+        {"DB_PASSWORD", ""},
+        {"DB_NAME", ""},
+        {"DB_SSL_MODE", ""},
+        {"DB_SSL_CA", ""},
+        {"DB_WAIT_SECONDS", ""}},
+       "127.0.0.1|3306|root||quorlane|0||0"},
       {"all set, taken as they stand",
        {{"DB_HOST", " db.example "},
         {"DB_PORT", "03307"},
         {"DB_USER", "app's"},
         {"DB_PASSWORD", "p;w\\\"x"},
-        {"DB_NAME", "q\xc3\xbc"}},
-       {" db.example ", "03307", "app's", "p;w\\\"x", "q\xc3\xbc", {}}},
+        {"DB_NAME", "q\xc3\xbc"},
+        {"DB_SSL_MODE", "required"},
+        {"DB_WAIT_SECONDS", "3600"}},
+       " db.example |3307|app's|p;w\\\"x|q\xc3\xbc|2||3600"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> asked;
-    const auto got = database::SettingsFromEnv(LookupIn(c.env, &asked)).value();
-    EXPECT_EQ(got.host, c.expected.host);
-    EXPECT_EQ(got.port, c.expected.port);
-    EXPECT_EQ(got.user, c.expected.user);
-    EXPECT_EQ(got.password, c.expected.password);
-    EXPECT_EQ(got.database, c.expected.database);
-    EXPECT_EQ(asked, (std::vector<std::string>{"DB_HOST_FILE", "DB_HOST", "DB_PORT_FILE", "DB_PORT",
-                                               "DB_USER_FILE", "DB_USER", "DB_PASSWORD_FILE",
-                                               "DB_PASSWORD", "DB_NAME_FILE", "DB_NAME"}));
+    const auto got = database::ReadSettings(LookupIn(c.env, &asked));
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(Describe(got.value()), c.expected);
+    std::vector<std::string> expected_asked;
+    for (const auto name : database::SettingNames()) {
+      expected_asked.push_back(std::string(name) + "_FILE");
+      expected_asked.emplace_back(name);
+    }
+    EXPECT_EQ(asked, expected_asked);
   }
+}
+
+TEST(ReadSettings, RefusesValuesWithTheReason) {
+  const std::pair<Env, std::string> cases[] = {
+      {{{"DB_PORT", "abc"}}, "invalid port \"abc\": want a number from 1 to 65535"},
+      {{{"DB_PORT", "0"}}, "invalid port \"0\": want a number from 1 to 65535"},
+      {{{"DB_PORT", "65536"}}, "invalid port \"65536\": want a number from 1 to 65535"},
+      {{{"DB_PORT", "-1"}}, "invalid port \"-1\": want a number from 1 to 65535"},
+      {{{"DB_PORT", " 3306"}}, "invalid port \" 3306\": want a number from 1 to 65535"},
+      {{{"DB_PORT", "3306 "}}, "invalid port \"3306 \": want a number from 1 to 65535"},
+      {{{"DB_PORT", "+3306"}}, "invalid port \"+3306\": want a number from 1 to 65535"},
+      {{{"DB_PORT", "99999999999999999999"}},
+       "invalid port \"99999999999999999999\": want a number from 1 to 65535"},
+      {{{"DB_HOST", "127.0.0.010"}},
+       "invalid host \"127.0.0.010\": write an IPv4 address as four decimal numbers from 0 to 255 "
+       "without leading zeros: the resolver reads other forms as an address the certificate check "
+       "does not see"},
+      {{{"DB_SSL_MODE", "ON"}},
+       "invalid DB_SSL_MODE \"ON\": want DISABLED, PREFERRED, REQUIRED, VERIFY_CA or "
+       "VERIFY_IDENTITY"},
+      {{{"DB_WAIT_SECONDS", "3601"}},
+       "invalid DB_WAIT_SECONDS \"3601\": want a whole number of seconds from 0 to 3600"},
+  };
+  for (const auto& [env, expected] : cases) {
+    EXPECT_EQ(ReadError(env), expected);
+  }
+}
+
+using EverySetting = SettingFolder;
+
+// A valid value for each setting, unlike its default, and what else it needs.
+struct Sample {
+  std::string value;
+  Env with;
+};
+
+TEST_F(EverySetting, ReadsTheSameFromItsVariableAsFromItsFile) {
+  const std::map<std::string, Sample, std::less<>> samples = {
+      {"DB_HOST", {"db.example", {}}},
+      {"DB_PORT", {"3307", {}}},
+      {"DB_USER", {"app", {}}},
+      {"DB_PASSWORD", {"p\xc3\xa4ss word", {}}},
+      {"DB_NAME", {"shop", {}}},
+      {"DB_SSL_MODE", {"VERIFY_IDENTITY", {}}},
+      {"DB_SSL_CA",
+       {File("ca.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"),
+        {{"DB_SSL_MODE", "VERIFY_CA"}}}},
+      {"DB_WAIT_SECONDS", {"30", {}}},
+  };
+  for (const auto name_view : database::SettingNames()) {
+    const std::string name(name_view);
+    SCOPED_TRACE(name);
+    const auto sample = samples.find(name);
+    ASSERT_NE(sample, samples.end()) << "give this setting a sample";
+    Env direct = sample->second.with;
+    const std::string unset = Describe(database::ReadSettings(LookupIn(direct)).value());
+    direct[name] = sample->second.value;
+    Env from_file = sample->second.with;
+    from_file[name + "_FILE"] = File(name, sample->second.value + "\n");
+    const auto by_variable = database::ReadSettings(LookupIn(direct));
+    const auto by_file = database::ReadSettings(LookupIn(from_file));
+    ASSERT_TRUE(by_variable.ok()) << by_variable.error().message();
+    ASSERT_TRUE(by_file.ok()) << by_file.error().message();
+    EXPECT_NE(Describe(by_variable.value()), unset);
+    EXPECT_EQ(Describe(by_file.value()), Describe(by_variable.value()));
+  }
+}
+
+TEST_F(EverySetting, RefusesBothSourcesAndAFileWithoutAUsableValue) {
+  const std::string utf16_le = std::string("\xFF\xFE") + std::string("1\0", 2);
+  const std::pair<std::string, std::string> files[] = {
+      {"", "the file is empty"},
+      {"\r\n", "the file is empty"},
+      {"\xEF\xBB\xBF\n", "the file is empty"},
+      {std::string("secret\0tail", 11), "the file holds a NUL byte"},
+      {utf16_le, "the file is UTF-16 (it begins with a byte-order mark): save it as UTF-8"},
+  };
+  std::vector<std::string> names;
+  for (const auto name : database::SettingNames()) names.emplace_back(name);
+  names.emplace_back("ADMIN_PASSWORD");  // read through the same reader, later
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const std::string both_path = File(name + "-both", "secret");
+    const Env both = {{name, "secret"}, {name + "_FILE", both_path}};
+    const auto read_both = database::ReadSetting(name, LookupIn(both));
+    ASSERT_FALSE(read_both.ok());
+    EXPECT_EQ(read_both.error().message(),
+              name + " and " + name + "_FILE are both set: give only one of them");
+    for (const auto& [content, reason] : files) {
+      const std::string path = File(name, content);
+      const Env env = {{name + "_FILE", path}};
+      const auto read = database::ReadSetting(name, LookupIn(env));
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().message(), name + "_FILE \"" + path + "\": " + reason);
+      if (name != "ADMIN_PASSWORD") {
+        EXPECT_EQ(ReadError(env), read.error().message());
+      }
+    }
+  }
+}
+
+using SettingFiles = SettingFolder;
+
+TEST_F(SettingFiles, AnInvalidValueFromAFileIsNeverRepeated) {
+  const std::string secret = "Secret;pw=1";
+  const std::string path = File("secret", secret + "\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"DB_HOST", "host: ';', '=', ',' and \"://\" would make"},
+      {"DB_PORT", "port: want a number from 1 to 65535"},
+      {"DB_SSL_MODE", "DB_SSL_MODE: want DISABLED, PREFERRED"},
+      {"DB_WAIT_SECONDS", "DB_WAIT_SECONDS: want a whole number"},
+  };
+  for (const auto& [name, reason] : cases) {
+    const std::string error = ReadError({{name + "_FILE", path}});
+    const std::string start = name + "_FILE \"" + path + "\": invalid " + reason;
+    EXPECT_EQ(error.substr(0, start.size()), start);
+    EXPECT_EQ(error.find("Secret"), std::string::npos) << error;
+  }
+}
+
+TEST_F(SettingFiles, ACaFileIsCheckedBeforeAnythingIsSent) {
+  fs::create_directories(folder_ / "folder");
+  const std::string der = File("ca.der", std::string("\x30\x82\x01\x0a\x02\x82", 6));
+  const std::string empty = File("empty.pem", "");
+  const std::string missing = (folder_ / "missing.pem").string();
+  const std::string folder = (folder_ / "folder").string();
+  const std::string no_pem = "it holds no PEM certificate (\"-----BEGIN CERTIFICATE-----\")";
+  const std::pair<std::string, std::string> cases[] = {
+      {der, no_pem},
+      {empty, no_pem},
+      {missing, ""},  // then the system's reason, in its own words
+      {folder, ""},
+  };
+  for (const auto& [path, reason] : cases) {
+    const std::string error = ReadError({{"DB_SSL_MODE", "VERIFY_CA"}, {"DB_SSL_CA", path}});
+    const std::string start = "invalid DB_SSL_CA \"" + path + "\": " + reason;
+    EXPECT_EQ(error.substr(0, start.size()), start) << error;
+    if (reason.empty()) {
+      EXPECT_GT(error.size(), start.size()) << error;
+    }
+  }
+  const std::string bundle =
+      File("bundle.pem", "# a provider's bundle\n-----BEGIN CERTIFICATE-----\nMIIB\n");
+  EXPECT_EQ(ReadError({{"DB_SSL_MODE", "VERIFY_CA"}, {"DB_SSL_CA", bundle}}), "no error");
+  EXPECT_EQ(ReadError({{"DB_SSL_MODE", "preferred"}, {"DB_SSL_CA", bundle}}),
+            "DB_SSL_CA is set but DB_SSL_MODE is PREFERRED: a CA file is used only with VERIFY_CA "
+            "or VERIFY_IDENTITY");
 }
 
 TEST(TrimSettingFile, RemovesOneLineEndAndAByteOrderMarkAndNothingElse) {

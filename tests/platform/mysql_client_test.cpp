@@ -15,7 +15,8 @@ class MysqlClient : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(server_.Exec("CREATE DATABASE IF NOT EXISTS client_test"), "");
     auto opened =
-        platform::mysql::Open({"localhost", server_.port(), "root", "", "client_test", {}});
+        platform::mysql::Open({"localhost", static_cast<unsigned>(std::stoul(server_.port())),
+                               "root", "", "client_test"});
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     pool_ = std::move(opened).value();
   }

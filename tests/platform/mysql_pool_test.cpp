@@ -187,33 +187,40 @@ TEST_F(PoolTest, RefusesWorkAfterCloseAndClosesEverySession) {
   EXPECT_EQ(error->message(), "database is closed");
 }
 
-TEST(Open, RejectsADescriptionItCannotUseWithoutContactingTheServer) {
+TEST(Open, RejectsAHostItCannotUseWithoutContactingTheServer) {
   struct Case {
     std::string host;
-    std::string port;
-    std::string error;
+    std::string reason;
   };
+  const std::string kDottedQuad =
+      "write an IPv4 address as four decimal numbers from 0 to 255 without leading zeros: the "
+      "resolver reads other forms as an address the certificate check does not see";
+  const std::string kOptions =
+      "';', '=', ',' and \"://\" would make the client library read it as options, a host list "
+      "or a connection plugin";
   const Case cases[] = {
-      {"127.0.0.1", "abc", "invalid port \"abc\": want a number from 1 to 65535"},
-      {"127.0.0.1", "0", "invalid port \"0\": want a number from 1 to 65535"},
-      {"127.0.0.1", "65536", "invalid port \"65536\": want a number from 1 to 65535"},
-      {"127.0.0.1", "-1", "invalid port \"-1\": want a number from 1 to 65535"},
-      {"127.0.0.1", " 3306", "invalid port \" 3306\": want a number from 1 to 65535"},
-      {"127.0.0.1", "3306 ", "invalid port \"3306 \": want a number from 1 to 65535"},
-      {"127.0.0.1", "+3306", "invalid port \"+3306\": want a number from 1 to 65535"},
-      {"127.0.0.1", "99999999999999999999",
-       "invalid port \"99999999999999999999\": want a number from 1 to 65535"},
-      {"", "3306", "invalid host: it is empty"},
+      {"", "it is empty"},
+      {".", "it names the local named pipe, not a host to reach over TCP"},
+      {"db;ssl_verify_server_cert=0", kOptions},
+      {"a,b", kOptions},
+      {"pipe://db", kOptions},
+      {"127.0.0.010", kDottedQuad},  // octal: the resolver dials 127.0.0.8
+      {"127.1", kDottedQuad},
+      {"0x7f.1", kDottedQuad},
+      {"2130706433", kDottedQuad},
+      {"256.0.0.1", kDottedQuad},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.host + ":" + c.port);
-    auto pool = platform::mysql::Open({c.host, c.port, "root", "pw", "db", {}});
+    SCOPED_TRACE(c.host);
+    auto pool = platform::mysql::Open({c.host, 3306, "root", "pw", "db"});
     ASSERT_FALSE(pool.ok());
-    EXPECT_EQ(pool.error().message(), c.error);
+    EXPECT_EQ(pool.error().message(), "invalid host: " + c.reason);
   }
   // A usable description opens without dialling: nothing listens on port 1.
-  EXPECT_TRUE(platform::mysql::Open({"127.0.0.1", "1", "root", "", "db", {}}).ok());
-  EXPECT_TRUE(platform::mysql::Open({"127.0.0.1", "65535", "root", "", "db", {}}).ok());
+  for (const std::string host : {"127.0.0.1", "10.0.0.255", "db.example", "1db", "::1", "db-0"}) {
+    SCOPED_TRACE(host);
+    EXPECT_TRUE(platform::mysql::Open({host, 1, "root", "", "db"}).ok());
+  }
 }
 
 }  // namespace

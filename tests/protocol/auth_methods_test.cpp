@@ -30,7 +30,8 @@ const std::string kInsert =
     "VALUES (?, ?, ?, 'admin', true)";
 // Sent by every session right after its login.
 const std::string kStrictSession =
-    "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_ALL_TABLES')";
+    "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_ALL_TABLES'), "
+    "SESSION autocommit = 1";
 
 std::string Hex(const std::string& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -60,6 +60,7 @@ SERVER_STATUS_AUTOCOMMIT = 0x2
 
 MALFORMATIONS = {
     "greeting_truncated": "the greeting cut off after 12 bytes",
+    "greeting_empty": "a greeting packet of no bytes",
     "huge_packet": "a packet header announcing 16 MiB, then the link closed",
     "database_name_null": "SELECT DATABASE() answered with NULL",
     "database_name_bad_columns": "a result announcing 3 columns that brings 1",
@@ -190,6 +191,8 @@ class Connection:
                     self.scramble[8:] + b"\0" + plugin + b"\0")
         if self.args.malform == "greeting_truncated":
             greeting = greeting[:12]
+        elif self.args.malform == "greeting_empty":
+            greeting = b""
         self.send(greeting)
 
     def read_handshake_response(self):

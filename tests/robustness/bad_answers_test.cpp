@@ -19,23 +19,28 @@ TEST(BadAnswers, EndWithAFatalLineNeverACrashOrHang) {
   struct Case {
     const char* malformation;
     int exit_code;
-    std::string last_line;  // prefix
+    std::string last_line;              // prefix
+    const char* tls_mode = "DISABLED";  // REQUIRED: read by the command's own TLS check
   };
   const std::string ping = "Failed to initialize database:failed to ping database: ";
   const std::string name = "Failed to initialize database:failed to get database name: ";
   const Case cases[] = {
       {"greeting_truncated", 1, ping},
+      {"greeting_empty", 1, ping},
+      {"greeting_empty", 1, ping + "malformed reply from the server", "REQUIRED"},
       {"huge_packet", 1, ping},
       {"database_name_null", 1, name + "column 0 is NULL"},
       {"database_name_bad_columns", 1, name + "malformed reply from the server"},
       {"insert_truncated_ok", 1, "Failed to create admin user:"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.malformation);
+    SCOPED_TRACE(std::string(c.malformation) + " " + c.tls_mode);
     test_support::MysqlPeer peer({"--auth", "mysql_native_password", "--malform", c.malformation});
-    const CommandRun run = test_support::RunCreateAdmin(
-        {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "bad-answers-Admin-pw"}}, {},
-        std::chrono::seconds(20));
+    const CommandRun run =
+        test_support::RunCreateAdmin({{"DB_PORT", peer.port()},
+                                      {"DB_SSL_MODE", c.tls_mode},
+                                      {"ADMIN_PASSWORD", "bad-answers-Admin-pw"}},
+                                     {}, std::chrono::seconds(20));
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, c.exit_code);
     ASSERT_FALSE(run.messages.empty());
@@ -67,8 +72,7 @@ TEST(BadAnswers, ALookupAnswerCutOffInsideItsIdNeverLeadsToAnInsert) {
         << run.messages[1];
   }
   for (const auto& event : peer.Events(1)) {
-    EXPECT_FALSE(event.name() == "execute" && event.Str("sql").starts_with("INSERT"))
-        << event.line;
+    EXPECT_FALSE(event.name() == "execute" && event.Str("sql").starts_with("INSERT")) << event.line;
   }
 }
 

@@ -64,6 +64,17 @@ TEST_F(BadSettings, EndWithOneFatalLineNamingTheStep) {
       {"host \".\"",
        {{"DB_HOST", "."}},
        open + "invalid host \".\": it names the local named pipe, not a host to reach over TCP"},
+      // The resolver reads these as 127.0.0.8 and 127.0.0.1; a certificate check would
+      // compare another address than the one dialled.
+      {"IPv4 address with a leading zero",
+       {{"DB_HOST", "127.0.0.010"}},
+       open + "invalid host \"127.0.0.010\": write an IPv4 address as four decimal numbers"},
+      {"IPv4 address in short form",
+       {{"DB_HOST", "127.1"}},
+       open + "invalid host \"127.1\": write an IPv4 address as four decimal numbers"},
+      {"IPv4 address in hexadecimal",
+       {{"DB_HOST", "0x7f.1"}},
+       open + "invalid host \"0x7f.1\": write an IPv4 address as four decimal numbers"},
       {"IPv6 loopback, where the server does not listen",
        {{"DB_HOST", "::1"}},
        ping + "Can't connect to server on '::1'"},

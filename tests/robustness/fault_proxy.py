@@ -5,7 +5,7 @@ with --record it writes every packet that passes, one JSON line each:
 {"connection": N, "from": "client" or "server", "payload": HEX}.
 
     fault_proxy.py --target-port PORT [--at POINT [--stall]] [--record FILE]
-                   [--port PORT [--listen-after SECONDS]]
+                   [--port PORT [--listen-after SECONDS]] [--delay SECONDS]
 
 POINT is where the client is, counted in its packets:
   greeting          before the server's greeting reaches the client
@@ -21,7 +21,9 @@ POINT is where the client is, counted in its packets:
 The link is cut (both sockets closed) or, with --stall, left open with nothing
 relayed any more. Prints its port on the first line of standard output. With --port
 it listens on that port, and with --listen-after only once that many seconds have
-passed (before then nothing listens: connections are refused).
+passed (before then nothing listens: connections are refused). With --delay it relays
+bytes as they come, TLS included, each read held that long, as a slower network
+would; it breaks nothing then.
 """
 
 import argparse
@@ -50,9 +52,9 @@ class Recorder:
 
 
 class Link:
-    def __init__(self, client, server, at, stall, number, record):
+    def __init__(self, client, server, at, stall, number, record, delay):
         self.client, self.server, self.at, self.stall = client, server, at, stall
-        self.number, self.record = number, record
+        self.number, self.record, self.delay = number, record, delay
         self.broken = threading.Event()
         self.cut_next_answer = False
         self.executes = 0
@@ -111,7 +113,30 @@ def read_exact(sock, size):
     return data
 
 
+def relay_slowly(source, sink, delay):
+    while True:
+        try:
+            data = source.recv(65536)
+        except OSError:
+            data = b""
+        if not data:
+            break
+        time.sleep(delay)
+        try:
+            sink.sendall(data)
+        except OSError:
+            break
+    for sock in (source, sink):
+        try:
+            sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
 def pump(link, source, sink, from_client):
+    if link.delay:
+        relay_slowly(source, sink, link.delay)
+        return
     first = True
     while not link.broken.is_set():
         header, payload = read_packet(source)
@@ -150,6 +175,7 @@ def main():
     parser.add_argument("--record", default="")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--listen-after", type=float, default=0)
+    parser.add_argument("--delay", type=float, default=0)
     args = parser.parse_args()
     record = Recorder(args.record)
 
@@ -167,7 +193,8 @@ def main():
         client, _ = listener.accept()
         server = socket.create_connection(("127.0.0.1", args.target_port))
         number += 1
-        link = Link(client, server, args.at if number == 1 else None, args.stall, number, record)
+        link = Link(client, server, args.at if number == 1 else None, args.stall, number, record,
+                    args.delay)
         threading.Thread(target=pump, args=(link, client, server, True), daemon=True).start()
         threading.Thread(target=pump, args=(link, server, client, False), daemon=True).start()
 

@@ -10,6 +10,7 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
@@ -31,6 +32,13 @@ class IdleConnection : public test_support::AppDatabaseTest {
     std::this_thread::sleep_for(200ms);
   }
 
+  // The ids of the command's sessions on the server.
+  std::vector<std::vector<std::string>> CommandSessions() {
+    std::string query = "SELECT ID FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID()";
+    query += " AND DB = '" + db_ + "'";
+    return server_.Query(query);
+  }
+
   void ExpectCreatedOverANewConnection(const test_support::CommandRun& run) {
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_EQ(run.messages.size(), 5u);
@@ -44,10 +52,29 @@ TEST_F(IdleConnection, KilledByTheServerWhileHashing) {
   const Env env = CreationEnv();
   auto child = test_support::StartCreateAdmin(env);
   AwaitHashing(*child);
-  const auto ids = server_.Query("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" +
-                                 db_ + "' AND ID <> CONNECTION_ID()");
+  const auto ids = CommandSessions();
   ASSERT_EQ(ids.size(), 1u);
   ASSERT_EQ(server_.Exec("KILL CONNECTION " + ids[0][0]), "");
+  ExpectCreatedOverANewConnection(test_support::CheckRun(env, child->Wait(2min)));
+}
+
+TEST_F(IdleConnection, KilledWhileHashingAfterTheWaitForTheServerHasEnded) {
+  // The wait's deadline bounds the first connection only: the insert's new one, over
+  // a link 20 ms slower than loopback, with the command's own TLS check, comes later.
+  test_support::BackgroundProcess proxy(
+      {"/usr/bin/python3", FAULT_PROXY_SCRIPT, "--target-port", server_.port(), "--delay", "0.02"});
+  Env env = CreationEnv();
+  env["DB_PORT"] = proxy.ReadLine();
+  env.emplace("DB_SSL_MODE", "REQUIRED");
+  env.emplace("DB_WAIT_SECONDS", "1");
+  auto child = test_support::StartCreateAdmin(env);
+  AwaitHashing(*child);
+  child->Signal(SIGSTOP);
+  const auto ids = CommandSessions();
+  EXPECT_EQ(ids.size(), 1u);
+  for (const auto& id : ids) EXPECT_EQ(server_.Exec("KILL CONNECTION " + id[0]), "");
+  std::this_thread::sleep_for(1500ms);  // past the deadline, whatever the hashing takes
+  child->Signal(SIGCONT);
   ExpectCreatedOverANewConnection(test_support::CheckRun(env, child->Wait(2min)));
 }
 

@@ -18,7 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/mysql/tls_check.hpp"
+#include "platform/mysql/certificate_check.hpp"
+#include "platform/mysql/errors.hpp"
 
 namespace platform::mysql {
 namespace {
@@ -53,11 +54,6 @@ int MillisLeft(const TlsCheck& check) {
   return static_cast<int>(std::max<long long>(left.count(), 1));
 }
 
-Error Unreachable(const TlsCheck& check, int error) {
-  return Error("Can't connect to server on '" + check.host + "' (" + std::to_string(error) + ")",
-               ErrorKind::kUnavailable);
-}
-
 // Connects to the first address of the host that answers, within the deadline.
 Result<int> Connect(const TlsCheck& check) {
   addrinfo hints{};
@@ -65,8 +61,8 @@ Result<int> Connect(const TlsCheck& check) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const std::string port = std::to_string(check.port);
-  if (getaddrinfo(check.host.c_str(), port.c_str(), &hints, &found) != 0) {
-    return Error("Unknown server host '" + check.host + "'", ErrorKind::kUnavailable);
+  if (const int failed = getaddrinfo(check.host.c_str(), port.c_str(), &hints, &found)) {
+    return ConnectError(kUnknownHost, "", UnknownHostText(check.host, failed));
   }
   std::unique_ptr<addrinfo, Freer<addrinfo, freeaddrinfo>> addresses(found);
   int last_error = ECONNREFUSED;
@@ -97,7 +93,7 @@ Result<int> Connect(const TlsCheck& check) {
     }
     return std::exchange(attempt.fd, -1);
   }
-  return Unreachable(check, last_error);
+  return ConnectError(kCantConnect, "", CantConnectText(check.host, last_error));
 }
 
 // Reads or writes all of `size` bytes on the non-blocking socket within the deadline.
@@ -137,25 +133,23 @@ Result<bool> AskForTls(int fd, const TlsCheck& check) {
   const std::size_t length = header[0] | (header[1] << 8) | (header[2] << 16);
   std::vector<unsigned char> greeting(length);
   if (auto error = Transfer(fd, check, greeting.data(), greeting.size(), false)) return *error;
-  if (greeting.size() > 3 && greeting[0] == 0xff) {
-    // An error instead of a greeting (too many connections, a blocked host): the
-    // message follows the code, after the SQLSTATE marker where there is one.
-    std::size_t text = 3;
-    if (greeting.size() > 3 && greeting[3] == '#') text = 9;
-    const unsigned code = greeting.size() >= 3 ? (greeting[1] | (greeting[2] << 8)) : 0;
-    const std::string message(greeting.begin() + static_cast<long>(std::min(text, greeting.size())),
-                              greeting.end());
-    return Error("Error " + std::to_string(code) + ": " + message,
-                 code == 1040 ? ErrorKind::kUnavailable : ErrorKind::kOther);
+  if (greeting.empty()) return MalformedReply();
+  if (greeting[0] == 0xff && greeting.size() >= 3) {
+    // An error instead of a greeting (too many connections, a blocked host): its
+    // number, the SQLSTATE after a '#' where the server sent one, then the message.
+    const unsigned number = greeting[1] | (greeting[2] << 8);
+    const bool has_sqlstate = greeting.size() >= 9 && greeting[3] == '#';
+    const std::string sqlstate =
+        has_sqlstate ? std::string(greeting.begin() + 4, greeting.begin() + 9) : "";
+    const std::string message(greeting.begin() + (has_sqlstate ? 9 : 3), greeting.end());
+    return ConnectError(number, sqlstate, message);
   }
   // Protocol version, server version up to its NUL, thread id, 8 bytes of the
   // scramble, a filler, then the low half of the capabilities.
   const auto version_end = std::find(greeting.begin() + 1, greeting.end(), 0);
   const std::size_t capabilities_at =
       static_cast<std::size_t>(version_end - greeting.begin()) + 1 + 4 + 8 + 1;
-  if (greeting.empty() || greeting[0] != 10 || capabilities_at + 2 > greeting.size()) {
-    return Error("malformed reply from the server", ErrorKind::kBrokenLink);
-  }
+  if (greeting[0] != 10 || capabilities_at + 2 > greeting.size()) return MalformedReply();
   const unsigned capabilities = greeting[capabilities_at] | (greeting[capabilities_at + 1] << 8);
   if ((capabilities & kClientSsl) == 0) return false;
   unsigned char request[4 + 32] = {32, 0, 0, 1};

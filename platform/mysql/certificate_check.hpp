@@ -19,7 +19,8 @@ struct TlsCheck {
   bool sha1 = false;  // fingerprint as SHA-1 (what Connector/C 3.3 compares) or SHA-256
 };
 
-// Connects to the server, asks for TLS as a client would before logging in, and, with
+// Connects to the server on a connection of its own, asks for TLS as a client would
+// before logging in, and, with
 // `check_chain`, checks the certificate the server presents: its chain must lead to a
 // trusted CA, it must be valid now and, with `check_name`, name the host. Nothing else
 // is sent: no user name, no credential. Returns the certificate's fingerprint in hex,

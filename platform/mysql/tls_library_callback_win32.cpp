@@ -1,4 +1,4 @@
-#include "platform/mysql/tls_setup.hpp"
+#include "platform/mysql/tls.hpp"
 
 // The library's TLS state of a connection, opaque here.
 struct st_ma_pvio_tls;
@@ -38,7 +38,7 @@ int CheckAsTheModeSays(st_ma_pvio_tls* ctls, unsigned int) {
 // Schannel does the TLS; the certificate is checked by the library's own code, called
 // from a callback with the mode's checks. Checking stays on for every mode but
 // PREFERRED, which also makes the library refuse a server without TLS.
-Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config, unsigned) {
+Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config, std::optional<Deadline>) {
   const my_bool on = 1;
   const my_bool off = 0;
   const bool preferred = config.tls_mode == TlsMode::kPreferred;

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "platform/mysql/tls_check.hpp"
-#include "platform/mysql/tls_setup.hpp"
+#include "platform/mysql/certificate_check.hpp"
+#include "platform/mysql/tls.hpp"
 
 namespace platform::mysql {
 namespace {
@@ -19,7 +19,7 @@ constexpr unsigned long kSha256FingerprintVersion = 30400;
 // insists on that very certificate by its fingerprint before it sends any. The
 // fingerprint also makes the library refuse a server without TLS, where it would
 // otherwise go on plain.
-Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config, unsigned port) {
+Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config, std::optional<Deadline> deadline) {
   const my_bool on = 1;
   const my_bool off = 0;
   if (mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on) != 0 ||
@@ -32,9 +32,10 @@ Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config, unsigned port) {
 
   const bool check_chain =
       config.tls_mode == TlsMode::kVerifyCa || config.tls_mode == TlsMode::kVerifyIdentity;
-  auto checked = CheckServerCertificate(
-      {config.host, port, config.tls_ca, check_chain, config.tls_mode == TlsMode::kVerifyIdentity,
-       config.connect_deadline, mysql_get_client_version() < kSha256FingerprintVersion});
+  // The extra connection: the certificate is checked there, before the session's own.
+  auto checked = CheckServerCertificate({config.host, config.port, config.tls_ca, check_chain,
+                                         config.tls_mode == TlsMode::kVerifyIdentity, deadline,
+                                         mysql_get_client_version() < kSha256FingerprintVersion});
   if (!checked.ok()) return checked.error();
   if (!checked.value()) return Error("TLS is required, but the server does not offer it");
   if (mysql_optionsv(mysql, MARIADB_OPT_TLS_PEER_FP, checked.value()->c_str()) != 0) {

@@ -1,0 +1,258 @@
+#include "database/settings.hpp"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+
+#include "platform/environment.hpp"
+#include "platform/mysql/host.hpp"
+#include "platform/secret_file.hpp"
+#include "platform/secure_memory.hpp"
+
+namespace database {
+
+platform::Result<std::string> getEnv(const std::string& key, const std::string& defaultValue,
+                                     const EnvLookup& lookup) {
+  auto value = lookup ? lookup(key) : platform::GetEnvironment(key);
+  if (!value.ok()) return value.error();
+  std::optional<std::string>& text = value.value();
+  if (!text || text->empty()) return defaultValue;
+  return std::move(*text);  // no stray copy of a secret left behind
+}
+
+void TrimSettingFile(std::string& content) {
+  std::size_t begin = 0;
+  std::size_t end = content.size();
+  if (content.starts_with("\xEF\xBB\xBF")) begin = 3;
+  if (end > begin && content[end - 1] == '\n') {
+    --end;
+    if (end > begin && content[end - 1] == '\r') --end;
+  }
+  const std::size_t length = end - begin;
+  std::memmove(content.data(), content.data() + begin, length);
+  platform::SecureWipe(content.data() + length, content.size() - length);
+  content.resize(length);
+}
+
+namespace {
+
+// Why a setting file's content cannot be the value: the operator named the file, so
+// it must hold one, in the UTF-8 that every other setting is in.
+platform::Status CheckSettingFile(const std::string& content) {
+  if (content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF")) {
+    return platform::Error(
+        "the file is UTF-16 (it begins with a byte-order mark): save it as UTF-8");
+  }
+  if (content.find('\0') != std::string::npos) return platform::Error("the file holds a NUL byte");
+  return std::nullopt;
+}
+
+}  // namespace
+
+platform::Result<std::optional<SettingText>> ReadSetting(const std::string& name,
+                                                         const EnvLookup& lookup) {
+  const std::string fileKey = name + "_FILE";
+  auto path = getEnv(fileKey, "", lookup);
+  if (!path.ok()) return path.error();
+  auto direct = getEnv(name, "", lookup);
+  if (!direct.ok()) return direct.error();
+  if (path.value().empty()) {
+    if (direct.value().empty()) return std::optional<SettingText>();
+    return std::optional<SettingText>(SettingText{std::move(direct).value(), ""});
+  }
+  const bool both = !direct.value().empty();
+  platform::SecureWipe(direct.value().data(), direct.value().size());
+  if (both) {
+    return platform::Error(name + " and " + fileKey + " are both set: give only one of them");
+  }
+  const std::string named = fileKey + " \"" + path.value() + "\": ";
+  auto content = platform::ReadSecretFile(path.value(), kMaxSettingFileSize);
+  if (!content.ok()) return platform::Error(named + content.error().message());
+  std::string& text = content.value();
+  auto unusable = CheckSettingFile(text);
+  if (!unusable) {
+    TrimSettingFile(text);
+    if (text.empty()) unusable = platform::Error("the file is empty");
+  }
+  if (unusable) {
+    platform::SecureWipe(text.data(), text.size());
+    return platform::Error(named + unusable->message());
+  }
+  return std::optional<SettingText>(SettingText{std::move(text), std::move(path).value()});
+}
+
+platform::Result<std::string> getSetting(const std::string& name, const std::string& defaultValue,
+                                         const EnvLookup& lookup) {
+  auto text = ReadSetting(name, lookup);
+  if (!text.ok()) return text.error();
+  if (!text.value()) return defaultValue;
+  return std::move(text.value()->value);
+}
+
+namespace {
+
+using platform::Error;
+using platform::Status;
+using platform::mysql::TlsMode;
+
+// The largest CA file DB_SSL_CA may name (a provider's bundle is some 200 KB).
+constexpr std::size_t kMaxCaFileSize = 4 * 1024 * 1024;
+
+// The longest DB_WAIT_SECONDS.
+constexpr unsigned kMaxWaitSeconds = 3600;
+
+// `text` as a whole number from `min` to `max`: digits only, where from_chars alone
+// would accept a leading sign or stop at a blank.
+std::optional<unsigned> WholeNumber(const std::string& text, unsigned min, unsigned max) {
+  unsigned number = 0;
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+      parsed.ec != std::errc() || number < min || number > max) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+constexpr std::array<std::pair<const char*, TlsMode>, 5> kTlsModes = {{
+    {"DISABLED", TlsMode::kDisabled},
+    {"PREFERRED", TlsMode::kPreferred},
+    {"REQUIRED", TlsMode::kRequired},
+    {"VERIFY_CA", TlsMode::kVerifyCa},
+    {"VERIFY_IDENTITY", TlsMode::kVerifyIdentity},
+}};
+
+const char* TlsModeName(TlsMode mode) {
+  for (const auto& [name, value] : kTlsModes) {
+    if (value == mode) return name;
+  }
+  return "?";
+}
+
+// Each parser reads one setting's text into `settings`, moving what it keeps (the
+// text may be a secret), or says why the text is not a value, without repeating it.
+Status ParseHost(std::string& text, Settings& settings) {
+  if (auto error = platform::mysql::CheckHost(text)) return error;
+  settings.connection.host = std::move(text);
+  return std::nullopt;
+}
+
+Status ParsePort(std::string& text, Settings& settings) {
+  const auto port = WholeNumber(text, 1, 65535);
+  if (!port) return Error("want a number from 1 to 65535");
+  settings.connection.port = *port;
+  return std::nullopt;
+}
+
+Status ParseUser(std::string& text, Settings& settings) {
+  settings.connection.user = std::move(text);
+  return std::nullopt;
+}
+
+Status ParsePassword(std::string& text, Settings& settings) {
+  settings.connection.password = std::move(text);
+  return std::nullopt;
+}
+
+Status ParseDatabaseName(std::string& text, Settings& settings) {
+  settings.connection.database = std::move(text);
+  return std::nullopt;
+}
+
+Status ParseTlsMode(std::string& text, Settings& settings) {
+  std::string upper = text;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const auto& [name, mode] : kTlsModes) {
+    if (upper == name) {
+      settings.connection.tls_mode = mode;
+      return std::nullopt;
+    }
+  }
+  return Error("want DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY");
+}
+
+// A CA file that cannot serve is found here, with the system's reason, rather than
+// after the TLS handshake.
+Status ParseTlsCa(std::string& text, Settings& settings) {
+  if (!text.empty()) {
+    auto content = platform::ReadSecretFile(text, kMaxCaFileSize);
+    if (!content.ok()) return content.error();
+    if (content.value().find("-----BEGIN CERTIFICATE-----") == std::string::npos &&
+        content.value().find("-----BEGIN TRUSTED CERTIFICATE-----") == std::string::npos) {
+      return Error("it holds no PEM certificate (\"-----BEGIN CERTIFICATE-----\")");
+    }
+  }
+  settings.connection.tls_ca = std::move(text);
+  return std::nullopt;
+}
+
+Status ParseWait(std::string& text, Settings& settings) {
+  const auto seconds = WholeNumber(text, 0, kMaxWaitSeconds);
+  if (!seconds) return Error("want a whole number of seconds from 0 to 3600");
+  settings.wait = std::chrono::seconds(*seconds);
+  return std::nullopt;
+}
+
+// Every setting InitDatabase reads, in order: its variable, its default when unset or
+// empty, how errors name its value, and its parser.
+struct Setting {
+  const char* name;
+  const char* default_value;
+  const char* label;
+  Status (*parse)(std::string& text, Settings& settings);
+};
+constexpr Setting kSettings[] = {
+    {"DB_HOST", "127.0.0.1", "host", ParseHost},
+    {"DB_PORT", "3306", "port", ParsePort},
+    {"DB_USER", "root", "user", ParseUser},
+    {"DB_PASSWORD", "", "password", ParsePassword},
+    {"DB_NAME", "quorlane", "database name", ParseDatabaseName},
+    {"DB_SSL_MODE", "DISABLED", "DB_SSL_MODE", ParseTlsMode},
+    {"DB_SSL_CA", "", "DB_SSL_CA", ParseTlsCa},
+    {"DB_WAIT_SECONDS", "0", "DB_WAIT_SECONDS", ParseWait},
+};
+
+// How the settings combine; each on its own is valid by now.
+Status CheckCombination(const Settings& settings) {
+  const TlsMode mode = settings.connection.tls_mode;
+  const bool verifies = mode == TlsMode::kVerifyCa || mode == TlsMode::kVerifyIdentity;
+  if (!settings.connection.tls_ca.empty() && !verifies) {
+    // A CA file that would be ignored is a mistake worth hearing about.
+    return Error(std::string("DB_SSL_CA is set but DB_SSL_MODE is ") + TlsModeName(mode) +
+                 ": a CA file is used only with VERIFY_CA or VERIFY_IDENTITY");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string_view> SettingNames() {
+  std::vector<std::string_view> names;
+  for (const Setting& setting : kSettings) names.emplace_back(setting.name);
+  return names;
+}
+
+platform::Result<Settings> ReadSettings(const EnvLookup& lookup) {
+  Settings settings;
+  for (const Setting& setting : kSettings) {
+    auto read = ReadSetting(setting.name, lookup);
+    if (!read.ok()) return read.error();
+    // Unset: the default, exactly as if it had been given.
+    SettingText text =
+        read.value() ? std::move(*read.value()) : SettingText{setting.default_value, ""};
+    auto invalid = setting.parse(text.value, settings);
+    if (invalid && text.path.empty()) {
+      invalid = Error(std::string("invalid ") + setting.label + " \"" + text.value +
+                      "\": " + invalid->message());
+    } else if (invalid) {
+      invalid = Error(std::string(setting.name) + "_FILE \"" + text.path + "\": invalid " +
+                      setting.label + ": " + invalid->message());
+    }
+    platform::SecureWipe(text.value.data(), text.value.size());
+    if (invalid) return *invalid;
+  }
+  if (auto error = CheckCombination(settings)) return *error;
+  return settings;
+}
+
+}  // namespace database

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace platform::mysql {
+
+// Whether the client library and the checks around it take `host` for exactly one
+// host name or address. Refused, with the reason (never the host itself): an empty
+// host; one with ';', '=', ',' or "://", which the library would read as options
+// applied after the command's own, a host list or a connection plugin; "." (on
+// Windows the local named pipe, which any local user can create first); and an IPv4
+// address in any form but four decimal numbers (127.1, 0x7f.1, 127.0.0.010), which
+// the resolver reads as an address the certificate check would not see in it.
+Status CheckHost(std::string_view host);
+
+}  // namespace platform::mysql

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "platform/mysql/errors.hpp"
+
+namespace {
+
+using platform::ErrorKind;
+
+TEST(ServerErrorText, ShowsNumberSqlstateAndMessageOrLeavesOutAMissingSqlstate) {
+  using platform::mysql::ServerErrorText;
+  EXPECT_EQ(ServerErrorText(1045, "28000", "Access denied for user 'root'@'localhost'"),
+            "Error 1045 (28000): Access denied for user 'root'@'localhost'");
+  EXPECT_EQ(ServerErrorText(1040, "", "Too many connections"), "Error 1040: Too many connections");
+}
+
+// What a caller may conclude from an error is decided once, for the sessions and the
+// certificate check alike.
+TEST(MysqlErrors, SayWhatACallerMayConclude) {
+  struct Case {
+    unsigned number;
+    const char* sqlstate;
+    ErrorKind session;  // on a logged-in session
+    ErrorKind connect;  // when connecting
+  };
+  const Case cases[] = {
+      {1146, "42S02", ErrorKind::kNoSuchTable, ErrorKind::kNoSuchTable},
+      {1054, "42S22", ErrorKind::kOther, ErrorKind::kOther},  // a column proves nothing
+      {1045, "28000", ErrorKind::kOther, ErrorKind::kOther},
+      {1156, "08S01", ErrorKind::kBrokenLink, ErrorKind::kBrokenLink},
+      {1040, "08004", ErrorKind::kBrokenLink, ErrorKind::kUnavailable},
+      {1053, "08S01", ErrorKind::kBrokenLink, ErrorKind::kUnavailable},
+      {1053, "", ErrorKind::kOther, ErrorKind::kUnavailable},
+      {2002, "HY000", ErrorKind::kBrokenLink, ErrorKind::kUnavailable},
+      {2013, "HY000", ErrorKind::kBrokenLink, ErrorKind::kUnavailable},
+      {2026, "HY000", ErrorKind::kBrokenLink, ErrorKind::kBrokenLink},  // TLS error
+      {0, "", ErrorKind::kBrokenLink, ErrorKind::kBrokenLink},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(platform::mysql::SessionError(c.number, c.sqlstate, "m").kind(), c.session);
+    EXPECT_EQ(platform::mysql::ConnectError(c.number, c.sqlstate, "m").kind(), c.connect);
+  }
+  EXPECT_EQ(platform::mysql::SessionError(2013, "HY000", "Lost connection").message(),
+            "Lost connection");
+  EXPECT_EQ(platform::mysql::MalformedReply().kind(), ErrorKind::kBrokenLink);
+}
+
+}  // namespace
