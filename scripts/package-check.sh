@@ -27,9 +27,9 @@ fi
 trap '"${as_root[@]}" apt-get purge -y -qq create-admin >/dev/null' EXIT
 "${as_root[@]}" apt-get install -y -qq "$deb" >/dev/null
 [[ "$(command -v create-admin)" == /usr/bin/create-admin ]]
-# Without the compilers' version notes. (Its objects are built with Debian 13's
-# -fcf-protection, but Debian 12's crt1.o lacks the CET note, so the linked program
-# cannot carry it there.)
+# Without the compilers' version notes. Nothing checks for the CET note: the objects
+# are built with -fcf-protection, but Debian 12's crt1.o lacks the note, so the
+# linked program cannot carry it.
 if readelf -S /usr/bin/create-admin | grep -q '\.comment'; then
   echo "/usr/bin/create-admin keeps its .comment section" >&2
   exit 1
