@@ -10,6 +10,7 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/expect.hpp"
 
 namespace {
 
@@ -17,6 +18,7 @@ using test_support::CommandRun;
 using test_support::Env;
 using test_support::kAdminEmail;
 using test_support::Lines;
+using test_support::StartsWith;
 
 class AdminLookup : public test_support::AppDatabaseTest {
  protected:
@@ -34,10 +36,7 @@ class AdminLookup : public test_support::AppDatabaseTest {
   // An account that may log in from anywhere with `grants` ("SELECT, INSERT") on the
   // users table alone; the environment to run as it.
   Env AccountWith(const std::string& grants) {
-    const std::string user = "'lookup_user'@'%'";
-    server_.Exec("DROP USER IF EXISTS " + user);
-    EXPECT_EQ(server_.Exec("CREATE USER " + user + " IDENTIFIED BY 'lookup-User-pw'"), "");
-    EXPECT_EQ(server_.Exec("GRANT " + grants + " ON `" + db_ + "`.users TO " + user), "");
+    CreateAccount("lookup_user", "IDENTIFIED BY 'lookup-User-pw'", grants);
     Env env = BaseEnv();
     env["DB_USER"] = "lookup_user";
     env["DB_PASSWORD"] = "lookup-User-pw";
@@ -130,7 +129,7 @@ TEST_F(AdminLookup, ALookupTheServerRefusesCreatesNothing) {
     const std::string refused =
         "Failed to look up admin user:Error 1142 (42000): SELECT command denied to user "
         "'lookup_user'@'localhost' for table ";
-    EXPECT_EQ(run.messages[1].substr(0, refused.size()), refused) << run.messages[1];
+    EXPECT_TRUE(StartsWith(run.messages[1], refused));
   }
   EXPECT_EQ(Users().size(), 1u);
 }
@@ -194,7 +193,7 @@ TEST_F(AdminLookup, ATableWithoutAnIdColumnIsNeverTakenForAnEmptyOne) {
     EXPECT_EQ(run.messages[0], Connected());
     const std::string refused =
         "Failed to look up admin user:Error 1054 (42S22): Unknown column 'id'";
-    EXPECT_EQ(run.messages[1].substr(0, refused.size()), refused) << run.messages[1];
+    EXPECT_TRUE(StartsWith(run.messages[1], refused));
   }
   EXPECT_EQ(server_.Query("SELECT COUNT(*) FROM `" + db_ + "`.users")[0][0], "0");
 }
@@ -223,7 +222,7 @@ TEST_F(AdminLookup, AnInsertTheTableWouldCutShortFailsEvenOnANonStrictServer) {
     EXPECT_EQ(run.exit_code, 1);
     ASSERT_EQ(run.messages.size(), 2u);
     const std::string expected = "Failed to create admin user:" + c.error;
-    EXPECT_EQ(run.messages[1].substr(0, expected.size()), expected) << run.messages[1];
+    EXPECT_TRUE(StartsWith(run.messages[1], expected));
     EXPECT_TRUE(Users().empty());
   }
 }

@@ -7,19 +7,22 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/bcrypt_oracles.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/expect.hpp"
 
 namespace {
 
 using test_support::CommandRun;
 using test_support::Env;
+using test_support::kOpenFailed;
+using test_support::kPingFailed;
 using test_support::Lines;
+using test_support::StartsWith;
 
 using test_support::ClosedPort;
 using test_support::kAdminEmail;
@@ -40,15 +43,10 @@ TEST_F(CreateAdminCommand, CreatesTheAccountThenFindsItOnLaterRuns) {
                                      std::string("Email: ") + kAdminEmail, "Role: admin",
                                      "Database connection closed"}));
 
+  ExpectOneCompleteAdminRow();
   const auto users = Users();
-  ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0][0], "1");
-  EXPECT_EQ(users[0][1], "Admin User");
-  EXPECT_EQ(users[0][2], kAdminEmail);
-  EXPECT_EQ(users[0][4], "admin");
-  EXPECT_EQ(users[0][5], "1");
   const std::string& hash = users[0][3];
-  EXPECT_TRUE(std::regex_match(hash, std::regex(R"(^\$2a\$14\$[./A-Za-z0-9]{53}$)"))) << hash;
   EXPECT_EQ(test_support::CryptR("first-Admin-pass", hash), hash);
 
   // Found: the password is not needed and not read, and nothing changes.
@@ -145,35 +143,33 @@ TEST_F(CreateAdminCommand, FailsToConnectWithOneFatalLineNamingTheStep) {
     Env overrides;
     std::string message;  // a prefix when it ends in "..."
   };
-  const std::string ping = "Failed to initialize database:failed to ping database: ";
   const Case cases[] = {
       {"server not listening",
        {{"DB_PORT", ClosedPort()}},
-       ping + "Can't connect to server on '127.0.0.1' ..."},
+       kPingFailed + "Can't connect to server on '127.0.0.1' ..."},
       {"wrong password",
        {{"DB_PASSWORD", "wrong-Pa55word"}},
-       ping + "Error 1045 (28000): Access denied for user 'root'@'localhost' "
-              "(using password: YES)"},
+       kPingFailed + "Error 1045 (28000): Access denied for user 'root'@'localhost' "
+                     "(using password: YES)"},
       {"unknown database",
        {{"DB_NAME", "no_such_db"}},
-       ping + "Error 1049 (42000): Unknown database 'no_such_db'"},
+       kPingFailed + "Error 1049 (42000): Unknown database 'no_such_db'"},
       {"unknown user",
        {{"DB_USER", "nobody"}, {"DB_PASSWORD", "whatever-pw"}},
-       ping + "Error 1045 (28000): Access denied for user 'nobody'@'localhost' "
-              "(using password: YES)"},
+       kPingFailed + "Error 1045 (28000): Access denied for user 'nobody'@'localhost' "
+                     "(using password: YES)"},
       {"port not a number",
        {{"DB_PORT", "abc"}},
-       "Failed to initialize database:failed to open database: invalid port \"abc\": "
-       "want a number from 1 to 65535"},
+       kOpenFailed + "invalid port \"abc\": "
+                     "want a number from 1 to 65535"},
       {"host that does not resolve",
        {{"DB_HOST", "no-such-host.invalid"}},
-       ping + "Unknown server host 'no-such-host.invalid' ..."},
+       kPingFailed + "Unknown server host 'no-such-host.invalid' ..."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Env env = BaseEnv();
-    env["ADMIN_PASSWORD"] = "never-used-pw";
-    for (const auto& [key, value] : c.overrides) env[key] = value;
+    Env env = BaseEnvWith(c.overrides);
+    env.emplace("ADMIN_PASSWORD", "never-used-pw");
     const CommandRun run = RunCommand(env);
     EXPECT_EQ(run.exit_code, 1);
     ASSERT_EQ(run.messages.size(), 1u);
@@ -197,7 +193,7 @@ TEST_F(CreateAdminCommand, FailsToConnectWithOneFatalLineNamingTheStep) {
   }
   EXPECT_EQ(refused[0], refused[1]);
   if (!test_support::RunningUnderWine()) {
-    EXPECT_EQ(refused[0], ping + "Can't connect to server on '127.0.0.1' (111)");
+    EXPECT_EQ(refused[0], kPingFailed + "Can't connect to server on '127.0.0.1' (111)");
   }
   EXPECT_TRUE(Users().empty());
 }
@@ -243,12 +239,8 @@ TEST_F(CreateAdminCommand, LogsInWithNativePasswordAndEd25519Accounts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plugin);
-    const std::string user = std::string("'") + c.user + "'@'%'";
-    server_.Exec("DROP USER IF EXISTS " + user);
-    ASSERT_EQ(server_.Exec("CREATE USER " + user + " IDENTIFIED VIA " + c.plugin +
-                           " USING PASSWORD('" + c.password + "')"),
-              "");
-    ASSERT_EQ(server_.Exec("GRANT SELECT, INSERT ON `" + db_ + "`.* TO " + user), "");
+    CreateAccount(c.user, std::string("IDENTIFIED VIA ") + c.plugin + " USING PASSWORD('" +
+                              c.password + "')");
     Env env = BaseEnv();
     env["DB_USER"] = c.user;
     env["DB_PASSWORD"] = c.password;
@@ -257,15 +249,13 @@ TEST_F(CreateAdminCommand, LogsInWithNativePasswordAndEd25519Accounts) {
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_GE(run.messages.size(), 2u);
     EXPECT_EQ(run.messages[0], Connected());
-    EXPECT_TRUE(run.messages[1].starts_with("Admin user ")) << run.messages[1];
+    EXPECT_TRUE(StartsWith(run.messages[1], "Admin user "));
 
     env["DB_PASSWORD"] = "not-the-password";
     const CommandRun refused = RunCommand(env);
     EXPECT_EQ(refused.exit_code, 1);
     ASSERT_EQ(refused.messages.size(), 1u);
-    EXPECT_TRUE(refused.messages[0].starts_with(
-        "Failed to initialize database:failed to ping database: Error 1045 (28000): "))
-        << refused.messages[0];
+    EXPECT_TRUE(StartsWith(refused.messages[0], kPingFailed + "Error 1045 (28000): "));
   }
   EXPECT_EQ(Users().size(), 1u);
 }

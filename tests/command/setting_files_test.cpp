@@ -14,6 +14,7 @@
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/bcrypt_oracles.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/expect.hpp"
 #include "tests/support/mysql_peer.hpp"
 
 namespace {
@@ -21,7 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::CommandRun;
 using test_support::Env;
+using test_support::kOpenFailed;
 using test_support::Lines;
+using test_support::StartsWith;
 
 class SettingFiles : public test_support::AppDatabaseTest {
  protected:
@@ -51,8 +54,7 @@ class SettingFiles : public test_support::AppDatabaseTest {
 };
 
 TEST_F(SettingFiles, EverySettingFromAFileCreatesThenFindsTheAccount) {
-  ASSERT_EQ(server_.Exec("CREATE OR REPLACE USER 'file_user'@'%' IDENTIFIED BY 'file-Db-pw'"), "");
-  ASSERT_EQ(server_.Exec("GRANT SELECT, INSERT ON `" + db_ + "`.users TO 'file_user'@'%'"), "");
+  CreateAccount("file_user", "IDENTIFIED BY 'file-Db-pw'");
   Env env = {{"TZ", "UTC0"},
              {"DB_HOST_FILE", File("host", "127.0.0.1\n")},
              {"DB_PORT_FILE", File("port", server_.port() + "\r\n")},
@@ -82,7 +84,6 @@ TEST_F(SettingFiles, EverySettingFromAFileCreatesThenFindsTheAccount) {
 }
 
 TEST_F(SettingFiles, ConflictsAndUnusableFilesAreSettingsErrorsThatShowNoContent) {
-  const std::string open = "Failed to initialize database:failed to open database: ";
   const std::string secret = "do-not-show-this-secret";
   fs::create_directories(folder_ / "directory");
   struct Case {
@@ -94,19 +95,19 @@ TEST_F(SettingFiles, ConflictsAndUnusableFilesAreSettingsErrorsThatShowNoContent
   std::vector<Case> cases = {
       {"both given",
        {{"DB_PASSWORD", secret}, {"DB_PASSWORD_FILE", File("pw", secret)}},
-       open + "DB_PASSWORD and DB_PASSWORD_FILE are both set: give only one of them",
+       kOpenFailed + "DB_PASSWORD and DB_PASSWORD_FILE are both set: give only one of them",
        ""},
       {"missing file",
        {{"DB_PASSWORD_FILE", PathOf("missing")}},
-       open + "DB_PASSWORD_FILE \"" + PathOf("missing") + "\": ",
+       kOpenFailed + "DB_PASSWORD_FILE \"" + PathOf("missing") + "\": ",
        "No such file or directory"},
       {"a folder",
        {{"DB_USER_FILE", PathOf("directory")}},
-       open + "DB_USER_FILE \"" + PathOf("directory") + "\": ",
+       kOpenFailed + "DB_USER_FILE \"" + PathOf("directory") + "\": ",
        "not a regular file"},
       {"over 64 KiB",
        {{"DB_PASSWORD_FILE", File("large", secret + std::string(64 * 1024, 'x'))}},
-       open + "DB_PASSWORD_FILE \"" + PathOf("large") + "\": ",
+       kOpenFailed + "DB_PASSWORD_FILE \"" + PathOf("large") + "\": ",
        "larger than 65536 bytes"},
       {"admin password file missing when it is needed",
        {{"ADMIN_PASSWORD_FILE", PathOf("missing")}},
@@ -117,29 +118,29 @@ TEST_F(SettingFiles, ConflictsAndUnusableFilesAreSettingsErrorsThatShowNoContent
     // A named pipe's server could act as the caller; a device is no file.
     for (const std::string device :
          {"\\\\.\\pipe\\secret", "//./CON", "\\\\?\\GLOBALROOT\\Device\\Null"}) {
-      cases.push_back({"a device path",
-                       {{"DB_PASSWORD_FILE", device}},
-                       open + "DB_PASSWORD_FILE \"" + device + "\": a device path, not a file",
-                       ""});
+      cases.push_back(
+          {"a device path",
+           {{"DB_PASSWORD_FILE", device}},
+           kOpenFailed + "DB_PASSWORD_FILE \"" + device + "\": a device path, not a file",
+           ""});
     }
   } else {
     // Opening a FIFO for reading would wait for a writer.
     ASSERT_EQ(mkfifo((folder_ / "fifo").c_str(), 0600), 0);
     cases.push_back({"a FIFO",
                      {{"DB_PASSWORD_FILE", PathOf("fifo")}},
-                     open + "DB_PASSWORD_FILE \"" + PathOf("fifo") + "\": ",
+                     kOpenFailed + "DB_PASSWORD_FILE \"" + PathOf("fifo") + "\": ",
                      "not a regular file"});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Env env = BaseEnv();
-    for (const auto& [key, value] : c.env) env[key] = value;
+    const Env env = BaseEnvWith(c.env);
     const CommandRun run = test_support::RunCreateAdmin(env, {}, std::chrono::seconds(30));
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 1);
     ASSERT_FALSE(run.messages.empty());
     const std::string& last = run.messages.back();
-    EXPECT_EQ(last.substr(0, c.line.size()), c.line) << last;
+    EXPECT_TRUE(StartsWith(last, c.line));
     if (!test_support::RunningUnderWine()) {
       EXPECT_EQ(last, c.line + c.detail);
     }
@@ -151,7 +152,6 @@ TEST_F(SettingFiles, ConflictsAndUnusableFilesAreSettingsErrorsThatShowNoContent
 TEST_F(SettingFiles, EverySettingRefusesBothSourcesAndAFileWithoutAValue) {
   // The scripted peer stands where the server would be: a settings error sends nothing.
   test_support::MysqlPeer peer({"--auth", "mysql_native_password"});
-  const std::string open = "Failed to initialize database:failed to open database: ";
   const std::pair<std::string, std::string> files[] = {
       {"\n", "the file is empty"},
       {std::string("secret\0tail", 11), "the file holds a NUL byte"},
@@ -163,7 +163,7 @@ TEST_F(SettingFiles, EverySettingRefusesBothSourcesAndAFileWithoutAValue) {
     const bool admin = name == "ADMIN_PASSWORD";
     // The admin password is read once the lookup found no account: on the real server.
     const Env base = admin ? BaseEnv() : Env{{"DB_PORT", peer.port()}};
-    const std::string prefix = admin ? "Failed to read admin password:" : open;
+    const std::string prefix = admin ? "Failed to read admin password:" : kOpenFailed;
     struct Case {
       Env env;
       std::string line;

@@ -8,11 +8,15 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/expect.hpp"
 
 namespace {
 
 using test_support::CommandRun;
 using test_support::Env;
+using test_support::kOpenFailed;
+using test_support::kPingFailed;
+using test_support::StartsWith;
 
 class Tls : public test_support::AppDatabaseTest {
  protected:
@@ -32,16 +36,19 @@ class Tls : public test_support::AppDatabaseTest {
 
 TEST_F(Tls, EachModeAgainstAServerThatRequiresSecureTransport) {
   ASSERT_EQ(server_.Exec("SET GLOBAL require_secure_transport = ON"), "");
-  const std::string ping = "Failed to initialize database:failed to ping database: ";
-  const std::string untrusted = ping + "the server's certificate is not trusted (";
+  const std::string untrusted = kPingFailed + "the server's certificate is not trusted (";
   struct Case {
     const char* name;
     Env settings;
     std::string failure;  // prefix of the one line; empty: the run succeeds
   };
   const Case cases[] = {
-      {"unset: plain, refused by the server", {}, ping + "Error 1045 (28000): Access denied"},
-      {"DISABLED", {{"DB_SSL_MODE", "DISABLED"}}, ping + "Error 1045 (28000): Access denied"},
+      {"unset: plain, refused by the server",
+       {},
+       kPingFailed + "Error 1045 (28000): Access denied"},
+      {"DISABLED",
+       {{"DB_SSL_MODE", "DISABLED"}},
+       kPingFailed + "Error 1045 (28000): Access denied"},
       {"PREFERRED", {{"DB_SSL_MODE", "PREFERRED"}}, ""},
       {"REQUIRED", {{"DB_SSL_MODE", "REQUIRED"}}, ""},
       {"required, in lower case", {{"DB_SSL_MODE", "required"}}, ""},
@@ -65,9 +72,8 @@ TEST_F(Tls, EachModeAgainstAServerThatRequiresSecureTransport) {
     // Wine's crypt32 cannot build the chain engine the library needs for a CA file
     // (CertCreateCertificateChainEngine: invalid parameter); a real Windows can.
     if (test_support::RunningUnderWine() && c.settings.count("DB_SSL_CA") != 0) continue;
-    Env env = BaseEnv();
-    env["ADMIN_PASSWORD"] = "tls-Admin-pw";
-    for (const auto& [key, value] : c.settings) env[key] = value;
+    Env env = BaseEnvWith(c.settings);
+    env.emplace("ADMIN_PASSWORD", "tls-Admin-pw");
     const long accepted = SslAccepts();
     const CommandRun run = test_support::RunCreateAdmin(env);
     ASSERT_FALSE(run.messages.empty());
@@ -81,7 +87,7 @@ TEST_F(Tls, EachModeAgainstAServerThatRequiresSecureTransport) {
       if (c.failure == untrusted) {
         test_support::ExpectTlsRefusal(run.messages[0], c.failure);
       } else {
-        EXPECT_EQ(run.messages[0].substr(0, c.failure.size()), c.failure) << run.messages[0];
+        EXPECT_TRUE(StartsWith(run.messages[0], c.failure));
       }
     }
   }
@@ -89,10 +95,7 @@ TEST_F(Tls, EachModeAgainstAServerThatRequiresSecureTransport) {
 }
 
 TEST_F(Tls, AnAccountThatRequiresSslLogsInOverTlsOnly) {
-  ASSERT_EQ(server_.Exec("CREATE OR REPLACE USER 'tls_user'@'%' IDENTIFIED BY 'tls-User-pw' "
-                         "REQUIRE SSL"),
-            "");
-  ASSERT_EQ(server_.Exec("GRANT SELECT, INSERT ON `" + db_ + "`.users TO 'tls_user'@'%'"), "");
+  CreateAccount("tls_user", "IDENTIFIED BY 'tls-User-pw' REQUIRE SSL");
   Env env = BaseEnv();
   env["DB_USER"] = "tls_user";
   env["DB_PASSWORD"] = "tls-User-pw";
@@ -100,9 +103,7 @@ TEST_F(Tls, AnAccountThatRequiresSslLogsInOverTlsOnly) {
   const CommandRun plain = test_support::RunCreateAdmin(env);
   EXPECT_EQ(plain.exit_code, 1);
   ASSERT_EQ(plain.messages.size(), 1u);
-  EXPECT_TRUE(plain.messages[0].starts_with(
-      "Failed to initialize database:failed to ping database: Error 1045 (28000): "))
-      << plain.messages[0];
+  EXPECT_TRUE(StartsWith(plain.messages[0], kPingFailed + "Error 1045 (28000): "));
 
   env["DB_SSL_MODE"] = "REQUIRED";
   const CommandRun created = test_support::RunCreateAdmin(env);
@@ -112,23 +113,20 @@ TEST_F(Tls, AnAccountThatRequiresSslLogsInOverTlsOnly) {
 }
 
 TEST_F(Tls, SettingsThatCannotBeMetAreRefusedBeforeConnecting) {
-  const std::string open = "Failed to initialize database:failed to open database: ";
   const std::pair<Env, std::string> cases[] = {
       {{{"DB_SSL_MODE", "ON"}},
-       open + "invalid DB_SSL_MODE \"ON\": want DISABLED, PREFERRED, REQUIRED, VERIFY_CA or "
-              "VERIFY_IDENTITY"},
+       kOpenFailed + "invalid DB_SSL_MODE \"ON\": want DISABLED, PREFERRED, REQUIRED, VERIFY_CA or "
+                     "VERIFY_IDENTITY"},
       {{{"DB_SSL_MODE", "PREFERRED"}, {"DB_SSL_CA", Cert("ca.pem")}},
-       open + "DB_SSL_CA is set but DB_SSL_MODE is PREFERRED: a CA file is used only with "
-              "VERIFY_CA or VERIFY_IDENTITY"},
+       kOpenFailed + "DB_SSL_CA is set but DB_SSL_MODE is PREFERRED: a CA file is used only with "
+                     "VERIFY_CA or VERIFY_IDENTITY"},
       {{{"DB_SSL_CA", Cert("ca.pem")}},
-       open + "DB_SSL_CA is set but DB_SSL_MODE is DISABLED: a CA file is used only with "
-              "VERIFY_CA or VERIFY_IDENTITY"},
+       kOpenFailed + "DB_SSL_CA is set but DB_SSL_MODE is DISABLED: a CA file is used only with "
+                     "VERIFY_CA or VERIFY_IDENTITY"},
   };
   for (const auto& [settings, line] : cases) {
     SCOPED_TRACE(line);
-    Env env = BaseEnv();
-    for (const auto& [key, value] : settings) env[key] = value;
-    const CommandRun run = test_support::RunCreateAdmin(env);
+    const CommandRun run = test_support::RunCreateAdmin(BaseEnvWith(settings));
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.messages, test_support::Lines{line});
   }

@@ -23,6 +23,7 @@
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/bcrypt_oracles.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/expect.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -30,7 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::CommandRun;
 using test_support::Env;
+using test_support::kPingFailed;
 using test_support::Lines;
+using test_support::StartsWith;
 
 constexpr char kPodman[] = "/usr/bin/podman";
 // The image's fixed user, which mounted secrets must be readable by.
@@ -167,24 +170,20 @@ TEST_F(ContainerImage, CreatesTheAccountThenFindsIt) {
 }
 
 TEST_F(ContainerImage, AWrongDatabasePasswordEndsWithOneLine) {
-  ASSERT_EQ(server_.Exec("CREATE OR REPLACE USER 'image_user'@'%' IDENTIFIED BY 'image-Db-pw'"),
-            "");
+  CreateAccount("image_user", "IDENTIFIED BY 'image-Db-pw'");
   Env env = BaseEnv();
   env["DB_USER"] = "image_user";
   env["DB_PASSWORD"] = "wrong-Db-pw";
   env["ADMIN_PASSWORD"] = "never-used-pw";
   const CommandRun run = RunImage(env);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.messages, (Lines{"Failed to initialize database:failed to ping database: "
-                                 "Error 1045 (28000): Access denied for user "
-                                 "'image_user'@'localhost' (using password: YES)"}));
+  EXPECT_EQ(run.messages, (Lines{kPingFailed + "Error 1045 (28000): Access denied for user "
+                                               "'image_user'@'localhost' (using password: YES)"}));
   EXPECT_TRUE(Users().empty());
 }
 
 TEST_F(ContainerImage, SettingsFromMountedSecretFiles) {
-  ASSERT_EQ(server_.Exec("CREATE OR REPLACE USER 'image_user'@'%' IDENTIFIED BY 'image-Db-pw'"),
-            "");
-  ASSERT_EQ(server_.Exec("GRANT SELECT, INSERT ON `" + db_ + "`.users TO 'image_user'@'%'"), "");
+  CreateAccount("image_user", "IDENTIFIED BY 'image-Db-pw'");
   const std::vector<Mount> mounts = {
       {Secret("db-user", "image_user\n"), "/run/secrets/db-user"},
       {Secret("db-password", "image-Db-pw\n"), "/run/secrets/db-password"},
@@ -244,10 +243,8 @@ TEST_F(ContainerImage, VerifiesTheServerAgainstAMountedCa) {
   EXPECT_EQ(verified.messages[0], Connected());
   EXPECT_EQ(untrusted.exit_code, 1);
   ASSERT_EQ(untrusted.messages.size(), 1u);
-  EXPECT_TRUE(untrusted.messages[0].starts_with(
-      "Failed to initialize database:failed to ping database: the server's certificate is not "
-      "trusted ("))
-      << untrusted.messages[0];
+  EXPECT_TRUE(StartsWith(untrusted.messages[0], kPingFailed + "the server's certificate is not "
+                                                              "trusted ("));
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "database/database.hpp"
+#include "tests/support/expect.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Env = std::map<std::string, std::string>;
+using test_support::StartsWith;
 
 database::EnvLookup LookupIn(const Env& env, std::vector<std::string>* asked = nullptr) {
   return [&env, asked](const std::string& key) -> platform::Result<std::optional<std::string>> {
@@ -235,7 +237,7 @@ TEST_F(SettingFiles, AnInvalidValueFromAFileIsNeverRepeated) {
   for (const auto& [name, reason] : cases) {
     const std::string error = ReadError({{name + "_FILE", path}});
     const std::string start = name + "_FILE \"" + path + "\": invalid " + reason;
-    EXPECT_EQ(error.substr(0, start.size()), start);
+    EXPECT_TRUE(StartsWith(error, start));
     EXPECT_EQ(error.find("Secret"), std::string::npos) << error;
   }
 }
@@ -256,7 +258,7 @@ TEST_F(SettingFiles, ACaFileIsCheckedBeforeAnythingIsSent) {
   for (const auto& [path, reason] : cases) {
     const std::string error = ReadError({{"DB_SSL_MODE", "VERIFY_CA"}, {"DB_SSL_CA", path}});
     const std::string start = "invalid DB_SSL_CA \"" + path + "\": " + reason;
-    EXPECT_EQ(error.substr(0, start.size()), start) << error;
+    EXPECT_TRUE(StartsWith(error, start));
     if (reason.empty()) {
       EXPECT_GT(error.size(), start.size()) << error;
     }

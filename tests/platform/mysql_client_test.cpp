@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/mysql/client.hpp"
+#include "tests/support/expect.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace {
 
 using platform::mysql::Param;
 using platform::mysql::Pool;
+using test_support::StartsWith;
 
 class MysqlClient : public testing::Test {
  protected:
@@ -45,7 +47,7 @@ TEST_F(MysqlClient, AnnouncesUtf8mb4GeneralCiOverTcpEvenForLocalhost) {
   EXPECT_EQ(values[0], "utf8mb4_general_ci");
   EXPECT_EQ(values[1], "utf8mb4");
   // A TCP client shows as host:port, a socket client as plain "localhost".
-  EXPECT_TRUE(values[2].starts_with("localhost:")) << values[2];
+  EXPECT_TRUE(StartsWith(values[2], "localhost:"));
 }
 
 TEST_F(MysqlClient, SendsParametersApartFromTheStatementText) {

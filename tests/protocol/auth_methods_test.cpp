@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "tests/support/command_run.hpp"
+#include "tests/support/expect.hpp"
 #include "tests/support/mysql_peer.hpp"
 
 namespace {
 
 using test_support::CommandRun;
 using test_support::Env;
+using test_support::kPingFailed;
 using test_support::Lines;
 using test_support::MysqlPeer;
 using test_support::PeerEvent;
@@ -176,11 +178,12 @@ TEST(AuthMethods, RefusesOtherMethodsWithoutSendingThePassword) {
     env["ADMIN_PASSWORD"] = kAdminPassword;
     const CommandRun run = test_support::RunCreateAdmin(env);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.messages,
-              (Lines{"Failed to initialize database:failed to ping database: authentication "
-                     "method not allowed: the server asked for one other than "
-                     "mysql_native_password, caching_sha2_password, sha256_password and "
-                     "client_ed25519"}));
+    EXPECT_EQ(
+        run.messages,
+        (Lines{kPingFailed + "authentication "
+                             "method not allowed: the server asked for one other than "
+                             "mysql_native_password, caching_sha2_password, sha256_password and "
+                             "client_ed25519"}));
     const auto events = peer.Events(1);
     for (const auto& name : Names(events, "1")) {
       EXPECT_NE(name, "logged_in");
@@ -209,8 +212,7 @@ TEST(AuthMethods, ReportsLoginErrorsWithTheSqlstateWhenTheServerSentOne) {
     MysqlPeer peer(c.options);
     const CommandRun run = test_support::RunCreateAdmin(PeerEnv(peer));
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.messages,
-              (Lines{"Failed to initialize database:failed to ping database: " + c.cause}));
+    EXPECT_EQ(run.messages, (Lines{kPingFailed + c.cause}));
   }
 }
 

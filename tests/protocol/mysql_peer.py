@@ -21,16 +21,19 @@ line, written at once.
 
 import argparse
 import hashlib
-import json
 import os
 import socket
 import ssl
 import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import mysql_wire  # noqa: E402
+
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
+# The command's statements, as database/ and cmd/create-admin/ write them.
 LOOKUP = "SELECT id FROM users WHERE email = ?"
 INSERT = ("INSERT INTO users (name, email, password_hash, role, verified) "
           "VALUES (?, ?, ?, 'admin', true)")
@@ -119,12 +122,11 @@ def sha256(*parts):
 
 class Recorder:
     def __init__(self, path):
-        self.file = open(path, "a", encoding="utf-8")
+        self.lines = mysql_wire.JsonLines(path)
 
     def __call__(self, connection, event, **fields):
         fields.update(connection=connection, event=event)
-        self.file.write(json.dumps(fields) + "\n")
-        self.file.flush()
+        self.lines.write(fields)
 
 
 class Connection:
@@ -143,14 +145,11 @@ class Connection:
     # Packets -------------------------------------------------------------------
 
     def read_exact(self, size):
-        data = bytearray()
-        while len(data) < size:
-            chunk = self.sock.recv(size - len(data))
-            if not chunk:
-                raise Closed()
-            data += chunk
+        data = mysql_wire.read_exact(self.sock, size)
+        if data is None:
+            raise Closed()
         self.received += data
-        return bytes(data)
+        return data
 
     def read_packet(self):
         header = self.read_exact(4)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/command_run.hpp"
+#include "tests/support/expect.hpp"
 #include "tests/support/mysql_peer.hpp"
 #include "tests/support/process.hpp"
 
@@ -18,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::CommandRun;
 using test_support::Env;
+using test_support::kPingFailed;
 using test_support::MysqlPeer;
+using test_support::StartsWith;
 
 class TlsPeer : public testing::Test {
  protected:
@@ -59,7 +62,6 @@ class TlsPeer : public testing::Test {
 fs::path* TlsPeer::folder_ = nullptr;
 
 TEST_F(TlsPeer, ACertificateThatFailsTheCheckStopsTheRunBeforeAnyLogin) {
-  const std::string ping = "Failed to initialize database:failed to ping database: ";
   struct Case {
     const char* name;
     std::vector<std::string> peer;
@@ -74,12 +76,12 @@ TEST_F(TlsPeer, ACertificateThatFailsTheCheckStopsTheRunBeforeAnyLogin) {
   const Case cases[] = {
       {"the right certificate", Presenting("server"), "VERIFY_IDENTITY", "", 2},
       {"another name, the name checked", Presenting("other-name"), "VERIFY_IDENTITY",
-       ping + "the server's certificate does not name 127.0.0.1", 1},
+       kPingFailed + "the server's certificate does not name 127.0.0.1", 1},
       {"another name, only the CA checked", Presenting("other-name"), "VERIFY_CA", "", 2},
-      {"expired", Presenting("expired"), "VERIFY_CA", ping + "the server's certificate has expired",
-       1},
+      {"expired", Presenting("expired"), "VERIFY_CA",
+       kPingFailed + "the server's certificate has expired", 1},
       // The certificate checked is the one the session must meet again.
-      {"another certificate once checked", switching, "VERIFY_CA", ping, 2},
+      {"another certificate once checked", switching, "VERIFY_CA", kPingFailed, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,7 +115,6 @@ TEST_F(TlsPeer, ACertificateThatFailsTheCheckStopsTheRunBeforeAnyLogin) {
 
 TEST_F(TlsPeer, OnlyPreferredFallsBackToPlainWhereTheServerOffersNoTls) {
   MysqlPeer peer({"--auth", "mysql_native_password"});
-  const std::string ping = "Failed to initialize database:failed to ping database: ";
   struct Case {
     const char* mode;
     bool succeeds;
@@ -130,7 +131,7 @@ TEST_F(TlsPeer, OnlyPreferredFallsBackToPlainWhereTheServerOffersNoTls) {
     ASSERT_FALSE(run.messages.empty());
     if (!c.succeeds) {
       ASSERT_EQ(run.messages.size(), 1u);
-      EXPECT_TRUE(run.messages[0].starts_with(ping)) << run.messages[0];
+      EXPECT_TRUE(StartsWith(run.messages[0], kPingFailed));
       EXPECT_NE(run.messages[0].find("TLS"), std::string::npos) << run.messages[0];
     }
   }

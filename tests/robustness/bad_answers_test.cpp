@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "tests/support/command_run.hpp"
+#include "tests/support/expect.hpp"
 #include "tests/support/mysql_peer.hpp"
 
 namespace {
 
 using test_support::CommandRun;
+using test_support::kNameFailed;
+using test_support::kPingFailed;
+using test_support::StartsWith;
 
 TEST(BadAnswers, EndWithAFatalLineNeverACrashOrHang) {
   struct Case {
@@ -22,15 +26,14 @@ TEST(BadAnswers, EndWithAFatalLineNeverACrashOrHang) {
     std::string last_line;              // prefix
     const char* tls_mode = "DISABLED";  // REQUIRED: read by the command's own TLS check
   };
-  const std::string ping = "Failed to initialize database:failed to ping database: ";
-  const std::string name = "Failed to initialize database:failed to get database name: ";
+
   const Case cases[] = {
-      {"greeting_truncated", 1, ping},
-      {"greeting_empty", 1, ping},
-      {"greeting_empty", 1, ping + "malformed reply from the server", "REQUIRED"},
-      {"huge_packet", 1, ping},
-      {"database_name_null", 1, name + "column 0 is NULL"},
-      {"database_name_bad_columns", 1, name + "malformed reply from the server"},
+      {"greeting_truncated", 1, kPingFailed},
+      {"greeting_empty", 1, kPingFailed},
+      {"greeting_empty", 1, kPingFailed + "malformed reply from the server", "REQUIRED"},
+      {"huge_packet", 1, kPingFailed},
+      {"database_name_null", 1, kNameFailed + "column 0 is NULL"},
+      {"database_name_bad_columns", 1, kNameFailed + "malformed reply from the server"},
       {"insert_truncated_ok", 1, "Failed to create admin user:"},
   };
   for (const auto& c : cases) {
@@ -44,8 +47,7 @@ TEST(BadAnswers, EndWithAFatalLineNeverACrashOrHang) {
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, c.exit_code);
     ASSERT_FALSE(run.messages.empty());
-    EXPECT_EQ(run.messages.back().substr(0, c.last_line.size()), c.last_line)
-        << run.messages.back();
+    EXPECT_TRUE(StartsWith(run.messages.back(), c.last_line));
   }
 }
 
@@ -64,12 +66,11 @@ TEST(BadAnswers, ALookupAnswerCutOffInsideItsIdNeverLeadsToAnInsert) {
   ASSERT_FALSE(run.messages.empty());
   const std::string& last = run.messages.back();
   if (run.exit_code == 1) {
-    EXPECT_TRUE(last.starts_with("Failed to look up admin user:malformed reply")) << last;
+    EXPECT_TRUE(StartsWith(last, "Failed to look up admin user:malformed reply"));
   } else {
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_EQ(run.messages.size(), 3u);
-    EXPECT_TRUE(run.messages[1].starts_with("Admin user already exists with ID: "))
-        << run.messages[1];
+    EXPECT_TRUE(StartsWith(run.messages[1], "Admin user already exists with ID: "));
   }
   for (const auto& event : peer.Events(1)) {
     EXPECT_FALSE(event.name() == "execute" && event.Str("sql").starts_with("INSERT")) << event.line;

@@ -8,18 +8,20 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/expect.hpp"
 
 namespace {
 
 using test_support::CommandRun;
 using test_support::Env;
+using test_support::kOpenFailed;
+using test_support::kPingFailed;
 using test_support::Lines;
+using test_support::StartsWith;
 
 class BadSettings : public test_support::AppDatabaseTest {};
 
 TEST_F(BadSettings, EndWithOneFatalLineNamingTheStep) {
-  const std::string open = "Failed to initialize database:failed to open database: ";
-  const std::string ping = "Failed to initialize database:failed to ping database: ";
   const std::string tricky = "x'; DROP DATABASE mysql; -- \\\" \xc3\xbc\xe2\x82\xac";
   struct Case {
     const char* name;
@@ -29,78 +31,86 @@ TEST_F(BadSettings, EndWithOneFatalLineNamingTheStep) {
   const std::vector<Case> cases = {
       {"port abc",
        {{"DB_PORT", "abc"}},
-       open + "invalid port \"abc\": want a number from 1 to 65535"},
-      {"port 0", {{"DB_PORT", "0"}}, open + "invalid port \"0\": want a number from 1 to 65535"},
+       kOpenFailed + "invalid port \"abc\": want a number from 1 to 65535"},
+      {"port 0",
+       {{"DB_PORT", "0"}},
+       kOpenFailed + "invalid port \"0\": want a number from 1 to 65535"},
       {"port 65536",
        {{"DB_PORT", "65536"}},
-       open + "invalid port \"65536\": want a number from 1 to 65535"},
-      {"port -1", {{"DB_PORT", "-1"}}, open + "invalid port \"-1\": want a number from 1 to 65535"},
+       kOpenFailed + "invalid port \"65536\": want a number from 1 to 65535"},
+      {"port -1",
+       {{"DB_PORT", "-1"}},
+       kOpenFailed + "invalid port \"-1\": want a number from 1 to 65535"},
       {"port with a blank",
        {{"DB_PORT", " " + server_.port()}},
-       open + "invalid port \" " + server_.port() + "\": want a number from 1 to 65535"},
+       kOpenFailed + "invalid port \" " + server_.port() + "\": want a number from 1 to 65535"},
       // A line break in a setting must not break the fatal line in two.
       {"port with a line break",
        {{"DB_PORT", "12\n34"}},
-       open + "invalid port \"12 34\": want a number from 1 to 65535"},
+       kOpenFailed + "invalid port \"12 34\": want a number from 1 to 65535"},
       {"host with a line break",
        {{"DB_HOST", "no-such-host\nFake log line.invalid"}},
-       ping + "Unknown server host 'no-such-host Fake log line.invalid'"},
+       kPingFailed + "Unknown server host 'no-such-host Fake log line.invalid'"},
       {"host that does not resolve",
        {{"DB_HOST", "no-such-host.invalid"}},
-       ping + "Unknown server host 'no-such-host.invalid'"},
+       kPingFailed + "Unknown server host 'no-such-host.invalid'"},
       {"wait not a number",
        {{"DB_WAIT_SECONDS", "soon"}},
-       open + "invalid DB_WAIT_SECONDS \"soon\": want a whole number of seconds from 0 to 3600"},
+       kOpenFailed +
+           "invalid DB_WAIT_SECONDS \"soon\": want a whole number of seconds from 0 to 3600"},
       {"wait over an hour",
        {{"DB_WAIT_SECONDS", "3601"}},
-       open + "invalid DB_WAIT_SECONDS \"3601\": want a whole number of seconds from 0 to 3600"},
+       kOpenFailed +
+           "invalid DB_WAIT_SECONDS \"3601\": want a whole number of seconds from 0 to 3600"},
       {"wait negative",
        {{"DB_WAIT_SECONDS", "-1"}},
-       open + "invalid DB_WAIT_SECONDS \"-1\": want a whole number of seconds from 0 to 3600"},
+       kOpenFailed +
+           "invalid DB_WAIT_SECONDS \"-1\": want a whole number of seconds from 0 to 3600"},
       {"wait with a fraction",
        {{"DB_WAIT_SECONDS", "1.5"}},
-       open + "invalid DB_WAIT_SECONDS \"1.5\": want a whole number of seconds from 0 to 3600"},
+       kOpenFailed +
+           "invalid DB_WAIT_SECONDS \"1.5\": want a whole number of seconds from 0 to 3600"},
       // On Windows the library would take "." for its named pipe.
       {"host \".\"",
        {{"DB_HOST", "."}},
-       open + "invalid host \".\": it names the local named pipe, not a host to reach over TCP"},
+       kOpenFailed +
+           "invalid host \".\": it names the local named pipe, not a host to reach over TCP"},
       // The resolver reads these as 127.0.0.8 and 127.0.0.1; a certificate check would
       // compare another address than the one dialled.
       {"IPv4 address with a leading zero",
        {{"DB_HOST", "127.0.0.010"}},
-       open + "invalid host \"127.0.0.010\": write an IPv4 address as four decimal numbers"},
+       kOpenFailed + "invalid host \"127.0.0.010\": write an IPv4 address as four decimal numbers"},
       {"IPv4 address in short form",
        {{"DB_HOST", "127.1"}},
-       open + "invalid host \"127.1\": write an IPv4 address as four decimal numbers"},
+       kOpenFailed + "invalid host \"127.1\": write an IPv4 address as four decimal numbers"},
       {"IPv4 address in hexadecimal",
        {{"DB_HOST", "0x7f.1"}},
-       open + "invalid host \"0x7f.1\": write an IPv4 address as four decimal numbers"},
+       kOpenFailed + "invalid host \"0x7f.1\": write an IPv4 address as four decimal numbers"},
       {"IPv6 loopback, where the server does not listen",
        {{"DB_HOST", "::1"}},
-       ping + "Can't connect to server on '::1'"},
-      {"host of 4000 characters", {{"DB_HOST", std::string(4000, 'h')}}, ping},
+       kPingFailed + "Can't connect to server on '::1'"},
+      {"host of 4000 characters", {{"DB_HOST", std::string(4000, 'h')}}, kPingFailed},
       {"user with quotes, backslashes, semicolons and non-ASCII",
        {{"DB_USER", tricky}},
-       ping + "Error 1045 (28000): Access denied for user "},
+       kPingFailed + "Error 1045 (28000): Access denied for user "},
       {"database with quotes, backslashes, semicolons and non-ASCII",
        {{"DB_NAME", tricky}},
-       ping + "Error 1049 (42000): Unknown database "},
+       kPingFailed + "Error 1049 (42000): Unknown database "},
       {"database with a backtick",
        {{"DB_NAME", "q`; DROP DATABASE mysql; --"}},
-       ping + "Error 1049 (42000): Unknown database "},
+       kPingFailed + "Error 1049 (42000): Unknown database "},
       {"password with such characters, wrong",
        {{"DB_PASSWORD", tricky}},
-       ping + "Error 1045 (28000): Access denied for user 'root'@'localhost'"},
+       kPingFailed + "Error 1045 (28000): Access denied for user 'root'@'localhost'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Env env = BaseEnv();
-    env["ADMIN_PASSWORD"] = "never-used-Admin-pw";
-    for (const auto& [key, value] : c.overrides) env[key] = value;
+    Env env = BaseEnvWith(c.overrides);
+    env.emplace("ADMIN_PASSWORD", "never-used-Admin-pw");
     const CommandRun run = test_support::RunCreateAdmin(env);
     EXPECT_EQ(run.exit_code, 1);
     ASSERT_EQ(run.messages.size(), 1u);
-    EXPECT_EQ(run.messages[0].substr(0, c.prefix.size()), c.prefix);
+    EXPECT_TRUE(StartsWith(run.messages[0], c.prefix));
   }
   EXPECT_TRUE(Users().empty());
   EXPECT_EQ(server_.Query("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE "
@@ -130,11 +140,10 @@ TEST_F(BadSettings, HostsTheLibraryWouldReadAsOptionsAreRefused) {
     env["ADMIN_PASSWORD"] = "never-used-Admin-pw";
     const CommandRun run = test_support::RunCreateAdmin(env);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(
-        run.messages,
-        Lines{"Failed to initialize database:failed to open database: invalid host \"" + host +
-              "\": ';', '=', ',' and \"://\" would make the client library read it as "
-              "options, a host list or a connection plugin"});
+    EXPECT_EQ(run.messages,
+              Lines{kOpenFailed + "invalid host \"" + host +
+                    "\": ';', '=', ',' and \"://\" would make the client library read it as "
+                    "options, a host list or a connection plugin"});
   }
   EXPECT_TRUE(server_
                   .Query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
@@ -147,10 +156,7 @@ TEST_F(BadSettings, HostsTheLibraryWouldReadAsOptionsAreRefused) {
 TEST_F(BadSettings, PasswordsWithAwkwardCharactersStillLogIn) {
   // Each value is handed over as a field of its own, never through a parser.
   const std::string password = "p'a\"s;s\\w@rd \xc3\xb6\xe2\x82\xac:/?#";
-  ASSERT_EQ(server_.Exec("CREATE OR REPLACE USER 'odd_pw'@'%' IDENTIFIED BY "
-                         "'p\\'a\"s;s\\\\w@rd \xc3\xb6\xe2\x82\xac:/?#'"),
-            "");
-  ASSERT_EQ(server_.Exec("GRANT SELECT, INSERT ON `" + db_ + "`.* TO 'odd_pw'@'%'"), "");
+  CreateAccount("odd_pw", "IDENTIFIED BY 'p\\'a\"s;s\\\\w@rd \xc3\xb6\xe2\x82\xac:/?#'");
   Env env = BaseEnv();
   env["DB_USER"] = "odd_pw";
   env["DB_PASSWORD"] = password;

@@ -9,6 +9,7 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/expect.hpp"
 
 namespace {
 
@@ -35,7 +36,7 @@ class ConcurrentRuns : public test_support::AppDatabaseTest {
   static int Count(const std::vector<CommandRun>& runs, const std::string& prefix) {
     int count = 0;
     for (const auto& run : runs) {
-      for (const auto& message : run.messages) count += message.starts_with(prefix) ? 1 : 0;
+      count += test_support::CountStartingWith(run.messages, prefix);
     }
     return count;
   }

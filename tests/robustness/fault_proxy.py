@@ -27,28 +27,26 @@ would; it breaks nothing then.
 """
 
 import argparse
-import json
+import os
 import socket
+import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from mysql_wire import JsonLines, read_packet  # noqa: E402
 
 COM_QUERY, COM_STMT_PREPARE, COM_STMT_EXECUTE = 0x03, 0x16, 0x17
 
 
 class Recorder:
     def __init__(self, path):
-        self.file = open(path, "a", encoding="utf-8") if path else None
-        self.lock = threading.Lock()
+        self.lines = JsonLines(path)
 
     def __call__(self, connection, from_client, payload):
-        if self.file is None:
-            return
-        line = json.dumps({"connection": connection,
-                           "from": "client" if from_client else "server",
-                           "payload": payload.hex()})
-        with self.lock:
-            self.file.write(line + "\n")
-            self.file.flush()
+        self.lines.write({"connection": connection,
+                          "from": "client" if from_client else "server",
+                          "payload": payload.hex()})
 
 
 class Link:
@@ -76,6 +74,7 @@ class Link:
         if self.at == "login":
             return self.client_packets == 1
         command = payload[0] if payload else None
+        # The command's statements, as database/ and cmd/create-admin/ write them.
         if self.at == "database_name":
             return command == COM_QUERY and b"DATABASE()" in payload
         if self.at == "lookup":
@@ -90,27 +89,6 @@ class Link:
             if self.executes == 2 and self.at == "insert_answer":
                 self.cut_next_answer = True
         return False
-
-
-def read_packet(sock):
-    header = read_exact(sock, 4)
-    if header is None:
-        return None, None
-    payload = read_exact(sock, int.from_bytes(header[:3], "little"))
-    return header, payload
-
-
-def read_exact(sock, size):
-    data = b""
-    while len(data) < size:
-        try:
-            chunk = sock.recv(size - len(data))
-        except OSError:
-            return None
-        if not chunk:
-            return None
-        data += chunk
-    return data
 
 
 def relay_slowly(source, sink, delay):

@@ -10,12 +10,16 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/expect.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
 
 using test_support::CommandRun;
 using test_support::Env;
+using test_support::kNameFailed;
+using test_support::kPingFailed;
+using test_support::StartsWith;
 
 class Faults : public test_support::AppDatabaseTest {
  protected:
@@ -48,9 +52,9 @@ TEST_F(Faults, ACutLinkEndsTheRunWithTheFailingStepAndNoPartialRow) {
     std::size_t rows;
   };
   const Case cases[] = {
-      {"greeting", 1, "Failed to initialize database:failed to ping database: ", 0},
-      {"login", 1, "Failed to initialize database:failed to ping database: ", 0},
-      {"database_name", 1, "Failed to initialize database:failed to get database name: ", 0},
+      {"greeting", 1, kPingFailed, 0},
+      {"login", 1, kPingFailed, 0},
+      {"database_name", 1, kNameFailed, 0},
       // A failed lookup leads on to creation, over a new connection.
       {"lookup", 0, "Database connection closed", 1},
       {"insert", 1, "Failed to create admin user:", 0},
@@ -64,20 +68,14 @@ TEST_F(Faults, ACutLinkEndsTheRunWithTheFailingStepAndNoPartialRow) {
     EXPECT_EQ(run.exit_code, c.exit_code);
     ASSERT_FALSE(run.messages.empty());
     const std::string& last = run.messages.back();
-    EXPECT_EQ(last.substr(0, c.line_prefix.size()), c.line_prefix) << last;
+    EXPECT_TRUE(StartsWith(last, c.line_prefix));
     // Nothing past a fatal line, and the cause follows the label at once.
     if (c.exit_code == 1) {
       EXPECT_GT(last.size(), c.line_prefix.size()) << last;
     }
     const auto users = Users();
     ASSERT_EQ(users.size(), c.rows);
-    for (const auto& row : users) {
-      EXPECT_EQ(row[1], "Admin User");
-      EXPECT_EQ(row[2], test_support::kAdminEmail);
-      EXPECT_EQ(row[3].size(), 60u);
-      EXPECT_EQ(row[4], "admin");
-      EXPECT_EQ(row[5], "1");
-    }
+    for (const auto& row : users) ExpectCompleteAdminRow(row);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/expect.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -22,8 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::CommandRun;
 using test_support::Env;
+using test_support::kPingFailed;
+using test_support::StartsWith;
 
-const std::string kPingFailed = "Failed to initialize database:failed to ping database: ";
 const std::string kWaiting = "Waiting for the database, ";
 
 class WaitForDatabase : public test_support::AppDatabaseTest {
@@ -37,9 +39,7 @@ class WaitForDatabase : public test_support::AppDatabaseTest {
   }
 
   static int WaitLines(const CommandRun& run) {
-    int count = 0;
-    for (const auto& message : run.messages) count += message.starts_with(kWaiting) ? 1 : 0;
-    return count;
+    return test_support::CountStartingWith(run.messages, kWaiting);
   }
 
   std::chrono::steady_clock::duration took_{};
@@ -72,7 +72,7 @@ TEST_F(WaitForDatabase, AServerThatIsNotReadyYetIsWaitedFor) {
     const CommandRun run = TimedRun(env);
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_GE(run.messages.size(), 6u);
-    EXPECT_TRUE(run.messages[0].starts_with(kWaiting)) << run.messages[0];
+    EXPECT_TRUE(StartsWith(run.messages[0], kWaiting));
     EXPECT_NE(run.messages[0].find(c.first_cause), std::string::npos) << run.messages[0];
     // At most one line every five seconds.
     EXPECT_LE(WaitLines(run), 1 + static_cast<int>(took_ / 5s));
@@ -91,8 +91,7 @@ TEST_F(WaitForDatabase, NothingListeningForTheWholeTimeFailsWhenItIsUp) {
   EXPECT_LT(took_, 8s);
   EXPECT_GE(WaitLines(run), 1);
   ASSERT_FALSE(run.messages.empty());
-  EXPECT_TRUE(run.messages.back().starts_with(kPingFailed + "Can't connect to server on"))
-      << run.messages.back();
+  EXPECT_TRUE(StartsWith(run.messages.back(), kPingFailed + "Can't connect to server on"));
 }
 
 TEST_F(WaitForDatabase, ARefusalIsNotWaitedFor) {
@@ -109,7 +108,7 @@ TEST_F(WaitForDatabase, ARefusalIsNotWaitedFor) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_LT(took_, 5s);
     ASSERT_EQ(run.messages.size(), 1u);
-    EXPECT_TRUE(run.messages[0].starts_with(kPingFailed + "Error 104")) << run.messages[0];
+    EXPECT_TRUE(StartsWith(run.messages[0], kPingFailed + "Error 104"));
   }
 }
 
@@ -140,7 +139,7 @@ TEST_F(WaitForDatabase, AHostThatDropsPacketsHoldsNoAttemptPastTheDeadline) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_LT(took_, 10s);
   ASSERT_FALSE(run.messages.empty());
-  EXPECT_TRUE(run.messages.back().starts_with(kPingFailed)) << run.messages.back();
+  EXPECT_TRUE(StartsWith(run.messages.back(), kPingFailed));
   for (const int filler : fillers) close(filler);
   close(listener);
 }

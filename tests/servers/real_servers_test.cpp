@@ -14,6 +14,7 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/expect.hpp"
 #include "tests/support/mysql_peer.hpp"
 #include "tests/support/process.hpp"
 
@@ -21,11 +22,12 @@ namespace {
 
 using test_support::CommandRun;
 using test_support::Env;
+using test_support::kPingFailed;
 using test_support::Lines;
+using test_support::StartsWith;
 
 constexpr char kAppPassword[] = "App-Passw0rd!";
 constexpr char kAdminPassword[] = "Real-server-Admin-pw";
-const std::string kPing = "Failed to initialize database:failed to ping database: ";
 
 std::string Unhex(const std::string& hex) {
   std::string bytes;
@@ -109,14 +111,6 @@ class RealServer : public test_support::AppDatabaseTest {
     AppDatabaseTest::SetUp();
     if (IsSkipped()) return;
     RecordProperty("server_version", server_.version());
-  }
-
-  // Creates `user`@'%' logging in with `method` ("IDENTIFIED ..." clause) and the
-  // rights the command needs on this test's database.
-  void CreateAccount(const std::string& user, const std::string& identified) {
-    ASSERT_EQ(server_.Exec("DROP USER IF EXISTS '" + user + "'@'%'"), "");
-    ASSERT_EQ(server_.Exec("CREATE USER '" + user + "'@'%' " + identified), "");
-    ASSERT_EQ(server_.Exec("GRANT SELECT, INSERT ON `" + db_ + "`.* TO '" + user + "'@'%'"), "");
   }
 
   Env AccountEnv(const RecordingProxy& proxy, const std::string& user) const {
@@ -228,13 +222,14 @@ TEST_F(MySql9, ServerErrorsAreReportedInTheServersWords) {
   const std::vector<Case> cases = {
       {"wrong password",
        {{"DB_USER", "err_app"}, {"DB_PASSWORD", "wrong-pw"}},
-       kPing + "Error 1045 (28000): Access denied for user 'err_app'@"},
+       kPingFailed + "Error 1045 (28000): Access denied for user 'err_app'@"},
       {"database the account may not use",
        {{"DB_USER", "err_app"}, {"DB_PASSWORD", kAppPassword}, {"DB_NAME", "mysql"}},
-       kPing + "Error 1044 (42000): Access denied for user 'err_app'@'%' to database 'mysql'"},
+       kPingFailed +
+           "Error 1044 (42000): Access denied for user 'err_app'@'%' to database 'mysql'"},
       {"database that does not exist",
        {{"DB_NAME", "no_such_database"}},
-       kPing + "Error 1049 (42000): Unknown database 'no_such_database'"},
+       kPingFailed + "Error 1049 (42000): Unknown database 'no_such_database'"},
       {"no users table",
        {{"DB_NAME", db_ + "_no_table"}},
        "Failed to create admin user:Error 1146 (42S02): Table '" + db_ +
@@ -242,14 +237,12 @@ TEST_F(MySql9, ServerErrorsAreReportedInTheServersWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Env env = BaseEnv();
-    env["ADMIN_PASSWORD"] = kAdminPassword;
-    for (const auto& [key, value] : c.overrides) env[key] = value;
+    Env env = BaseEnvWith(c.overrides);
+    env.emplace("ADMIN_PASSWORD", kAdminPassword);
     const CommandRun run = test_support::RunCreateAdmin(env);
     EXPECT_EQ(run.exit_code, 1);
     ASSERT_FALSE(run.messages.empty());
-    EXPECT_EQ(run.messages.back().substr(0, c.last_line.size()), c.last_line)
-        << run.messages.back();
+    EXPECT_TRUE(StartsWith(run.messages.back(), c.last_line));
   }
   EXPECT_EQ(server_.Exec("DROP DATABASE `" + db_ + "_no_table`"), "");
 }
@@ -292,8 +285,9 @@ TEST_F(MariaDb118, ParsecIsRefusedBeforeThePasswordIsSent) {
   env["ADMIN_PASSWORD"] = kAdminPassword;
   const CommandRun run = test_support::RunCreateAdmin(env);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.messages,
-            Lines{kPing + "authentication method not allowed: the server asked for one other than "
+  EXPECT_EQ(
+      run.messages,
+      Lines{kPingFailed + "authentication method not allowed: the server asked for one other than "
                           "mysql_native_password, caching_sha2_password, sha256_password and "
                           "client_ed25519"});
   const Login login = proxy.LoginOf(1, kAppPassword);
@@ -320,17 +314,15 @@ TEST_F(MySql9, TlsWithTheServersOwnCertificates) {
   // Its certificate names no host, and no public CA signed it.
   const std::pair<Env, std::string> refused[] = {
       {{{"DB_SSL_MODE", "VERIFY_IDENTITY"}, {"DB_SSL_CA", ca}},
-       kPing + "the server's certificate does not name 127.0.0.1"},
-      {{{"DB_SSL_MODE", "VERIFY_CA"}}, kPing + "the server's certificate is not trusted ("},
+       kPingFailed + "the server's certificate does not name 127.0.0.1"},
+      {{{"DB_SSL_MODE", "VERIFY_CA"}}, kPingFailed + "the server's certificate is not trusted ("},
   };
   for (const auto& [settings, line] : refused) {
     SCOPED_TRACE(line);
-    Env run_env = BaseEnv();
-    for (const auto& [key, value] : settings) run_env[key] = value;
-    const CommandRun run = test_support::RunCreateAdmin(run_env);
+    const CommandRun run = test_support::RunCreateAdmin(BaseEnvWith(settings));
     EXPECT_EQ(run.exit_code, 1);
     ASSERT_EQ(run.messages.size(), 1u);
-    EXPECT_EQ(run.messages[0].substr(0, line.size()), line) << run.messages[0];
+    EXPECT_TRUE(StartsWith(run.messages[0], line));
   }
 }
 
@@ -341,9 +333,8 @@ TEST_F(MySql9, PlainIsRefusedByTheServerWhenItRequiresSecureTransport) {
   server_.Exec("SET GLOBAL require_secure_transport = OFF");
   EXPECT_EQ(plain.exit_code, 1);
   ASSERT_EQ(plain.messages.size(), 1u);
-  EXPECT_TRUE(plain.messages[0].starts_with(kPing + "Error 3159 (HY000): Connections using "
-                                                    "insecure transport are prohibited"))
-      << plain.messages[0];
+  EXPECT_TRUE(StartsWith(plain.messages[0], kPingFailed + "Error 3159 (HY000): Connections using "
+                                                          "insecure transport are prohibited"));
 }
 
 TEST_F(MariaDb118, TlsRequiredWithTheServersOwnCertificate) {
@@ -356,8 +347,8 @@ TEST_F(MariaDb118, TlsRequiredWithTheServersOwnCertificate) {
   const CommandRun refused = test_support::RunCreateAdmin(env);
   EXPECT_EQ(refused.exit_code, 1);
   ASSERT_EQ(refused.messages.size(), 1u);
-  EXPECT_TRUE(refused.messages[0].starts_with(kPing + "the server's certificate is not trusted ("))
-      << refused.messages[0];
+  EXPECT_TRUE(
+      StartsWith(refused.messages[0], kPingFailed + "the server's certificate is not trusted ("));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,6 @@
 namespace test_support {
 
 inline constexpr char kAdminEmail[] = "admin@quorlane.com";
-
-// A port on 127.0.0.1 that nothing listens on.
-std::string ClosedPort();
 
 // A fixture for runs of the command against a test server (by default the run's
 // MariaDB server from Debian): each test gets an application database of its own,
@@ -36,6 +34,13 @@ class AppDatabaseTest : public testing::Test {
   // Reaches the test server and this test's database.
   Env BaseEnv() const { return {{"DB_PORT", server_.port()}, {"DB_NAME", db_}, {"TZ", "UTC0"}}; }
 
+  // BaseEnv with `overrides` over it.
+  Env BaseEnvWith(const Env& overrides) const {
+    Env env = BaseEnv();
+    for (const auto& [key, value] : overrides) env[key] = value;
+    return env;
+  }
+
   std::string Connected() const { return "Successfully connected to MySQL database: " + db_; }
 
   // id, name, email, password_hash, role, verified of every row, by id.
@@ -44,16 +49,31 @@ class AppDatabaseTest : public testing::Test {
                          "`.users ORDER BY id");
   }
 
+  // Creates `user`@'%' anew, logging in as `identified` says ("IDENTIFIED BY '...'"
+  // and any REQUIRE clause), with `grants` on this test's users table alone.
+  void CreateAccount(const std::string& user, const std::string& identified,
+                     const std::string& grants = "SELECT, INSERT") {
+    const std::string account = "'" + user + "'@'%'";
+    ASSERT_EQ(server_.Exec("DROP USER IF EXISTS " + account), "");
+    ASSERT_EQ(server_.Exec("CREATE USER " + account + " " + identified), "");
+    ASSERT_EQ(server_.Exec("GRANT " + grants + " ON `" + db_ + "`.users TO " + account), "");
+  }
+
+  // `row`, as Users gives it, is the complete administrator account.
+  static void ExpectCompleteAdminRow(const std::vector<std::string>& row) {
+    ASSERT_EQ(row.size(), 6u);
+    EXPECT_EQ(row[1], "Admin User");
+    EXPECT_EQ(row[2], kAdminEmail);
+    EXPECT_TRUE(std::regex_match(row[3], std::regex(R"(^\$2a\$14\$[./A-Za-z0-9]{53}$)"))) << row[3];
+    EXPECT_EQ(row[4], "admin");
+    EXPECT_EQ(row[5], "1");
+  }
+
   // The table holds exactly one row, and it is the complete administrator account.
   void ExpectOneCompleteAdminRow() {
     const auto users = Users();
     ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0][1], "Admin User");
-    EXPECT_EQ(users[0][2], kAdminEmail);
-    EXPECT_EQ(users[0][3].size(), 60u);
-    EXPECT_EQ(users[0][3].substr(0, 7), "$2a$14$");
-    EXPECT_EQ(users[0][4], "admin");
-    EXPECT_EQ(users[0][5], "1");
+    ExpectCompleteAdminRow(users[0]);
   }
 
   TestServer server_;

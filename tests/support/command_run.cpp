@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include "tests/support/expect.hpp"
+
 namespace test_support {
 
 bool RunningUnderWine() {
@@ -14,6 +16,9 @@ bool RunningUnderWine() {
 }
 
 namespace {
+
+using test_support::kPingFailed;
+using test_support::StartsWith;
 
 struct Invocation {
   std::string program;
@@ -115,11 +120,10 @@ void Preload(Env& env, const std::string& library) {
 
 void ExpectTlsRefusal(const std::string& line, const std::string& expected) {
   if (!RunningUnderWine()) {
-    EXPECT_EQ(line.substr(0, expected.size()), expected) << line;
+    EXPECT_TRUE(StartsWith(line, expected));
     return;
   }
-  const std::string ping = "Failed to initialize database:failed to ping database: ";
-  EXPECT_TRUE(line.starts_with(ping)) << line;
+  EXPECT_TRUE(StartsWith(line, kPingFailed));
   EXPECT_TRUE(line.find("TLS") != std::string::npos || line.find("ertificate") != std::string::npos)
       << line;
 }

@@ -12,6 +12,7 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/expect.hpp"
 #include "tests/support/mysql_peer.hpp"
 
 namespace {
@@ -19,12 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::Env;
+using test_support::kOpenFailed;
+using test_support::kPingFailed;
 using test_support::Lines;
 
-const std::string kRefused =
-    "Failed to initialize database:failed to ping database: authentication method not "
-    "allowed: the server asked for one other than mysql_native_password, "
-    "caching_sha2_password, sha256_password and client_ed25519";
+const std::string kRefused = kPingFailed +
+                             "authentication method not "
+                             "allowed: the server asked for one other than mysql_native_password, "
+                             "caching_sha2_password, sha256_password and client_ed25519";
 
 TEST(DllPlanting, NoLoginMethodTheServerNamesLoadsADllFromTheFolderOrTheEnvironment) {
   if (!test_support::RunningUnderWine()) GTEST_SKIP() << "needs the Windows program";
@@ -89,8 +92,8 @@ TEST(DllPlanting, AProgramFolderOutsideTheCodePageNeverLeadsToItsLookAlike) {
       {"the greeting names a plugin", {{"DB_PORT", peer.port()}}, kRefused},
       {"the named pipe transport",
        {{"DB_HOST", "."}},
-       "Failed to initialize database:failed to open database: invalid host \".\": it names "
-       "the local named pipe, not a host to reach over TCP"},
+       kOpenFailed + "invalid host \".\": it names "
+                     "the local named pipe, not a host to reach over TCP"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
