@@ -52,6 +52,5 @@ echo "Connector/C $library (Debian's arm64 package): the arm64 image's program u
 rm -f build/ci/junit-arm64.xml
 CREATE_ADMIN_EXE="$unpacked/image/usr/bin/create-admin" CREATE_ADMIN_RUNNER=$qemu \
   QEMU_LD_PREFIX="$unpacked/image" \
-  ctest --test-dir build/ci --output-on-failure --output-junit junit-arm64.xml \
-  -R '^(CreateAdminCommand|BadSettings|Tls)\.'
+  ctest --preset arm64-image --output-junit junit-arm64.xml
 echo "arm64 check took $(( $(date +%s) - started )) s"

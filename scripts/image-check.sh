@@ -27,5 +27,4 @@ library=$(scripts/connector-version.sh \
 echo "Connector/C $library (Debian's package): the amd64 image under podman," \
   "$(sed -n 's/^amd64: \([0-9.]* MB unpacked\).*/\1/p' <<<"$sizes")" >build/ci/junit-image-client.txt
 rm -f build/ci/junit-image.xml
-CREATE_ADMIN_IMAGE=$archive ctest --test-dir build/ci --output-on-failure --output-junit junit-image.xml \
-  -R '^ContainerImage\.'
+CREATE_ADMIN_IMAGE=$archive ctest --preset image --output-junit junit-image.xml

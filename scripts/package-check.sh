@@ -37,7 +37,7 @@ fi
 [[ -f /usr/share/doc/create-admin/README.md.gz ]]
 
 CREATE_ADMIN_PROGRAM=/usr/bin/create-admin \
-  ctest --test-dir build/ci --output-on-failure -R '^(CreateAdminCommand|AdminLookup)\.'
+  ctest --preset installed
 
 page=$(man --warnings -l /usr/share/man/man1/create-admin.1.gz 2>&1 >/dev/null || true)
 [[ -z "$page" ]] || { echo "man page warnings: $page" >&2; exit 1; }

@@ -81,6 +81,5 @@ rm -f build/ci/junit-wine.xml
 echo "Connector/C 3.4.2 (upstream, cross-built with Schannel): create-admin.exe under wine" \
   >build/ci/junit-wine-client.txt
 CREATE_ADMIN_EXE=$exe CREATE_ADMIN_RUNNER=/usr/lib/wine/wine64 CREATE_ADMIN_PLANTED_DLL=$planted \
-  ctest --test-dir build/ci --output-on-failure --output-junit junit-wine.xml \
-  -R '^(CreateAdminCommand|AdminLookup|SettingFiles|Tls|TlsPeer|WaitForDatabase|AuthMethods|DllPlanting|Console)\.'
+  ctest --preset wine --output-junit junit-wine.xml
 echo "Windows check took $(( $(date +%s) - started )) s"
