@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "platform/one_line.hpp"
-#include "platform/standard_error.hpp"
+#include "platform/os/os.hpp"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/error.hpp"
-#include "platform/local_time.hpp"
+#include "platform/os/os.hpp"
 
 namespace platform {
 

@@ -12,11 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/environment.hpp"
 #include "platform/mysql/errors.hpp"
 #include "platform/mysql/tls.hpp"
-#include "platform/program_path.hpp"
-#include "platform/socket_check.hpp"
+#include "platform/os/os.hpp"
 
 namespace platform::mysql {
 namespace {

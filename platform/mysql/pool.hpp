@@ -49,6 +49,7 @@ class Pool {
   // calls fail with "database is closed". Safe to call twice.
   void Close();
 
+  // For the tests only: what the pool has done so far.
   Stats stats() const;
 
  private:

@@ -27,7 +27,8 @@ class Row {
   std::size_t size() const { return columns_.size(); }
 
   // The column as a signed 64-bit integer; fails for NULL, a missing column or text
-  // that is not a whole number in range.
+  // that is not a whole number in range. For the tests only: the command reports ids
+  // as Display gives them.
   Result<std::int64_t> Int64(std::size_t index) const;
 
   // The column's text; fails for NULL or a missing column.
@@ -39,7 +40,8 @@ class Row {
   Result<std::string> Display(std::size_t index) const;
 
   // A DATE, DATETIME or TIMESTAMP column as a point in time, its value read as a
-  // wall-clock time in the process's local time zone.
+  // wall-clock time in the process's local time zone. For the tests only, which check
+  // the session's time zone handling with it.
   Result<std::chrono::system_clock::time_point> Time(std::size_t index) const;
 
  private:

@@ -1,9 +1,9 @@
-#include "platform/secure_random.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "platform/os/os.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "platform/socket_check.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+
+#include "platform/os/os.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/secret_file.hpp"
+#include "platform/os/secret_file.hpp"
 #include "platform/secure_memory.hpp"
 
 namespace platform {

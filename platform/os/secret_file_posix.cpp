@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/secret_file.hpp"
+#include "platform/os/secret_file.hpp"
 #include "platform/secure_memory.hpp"
 
 namespace platform {
