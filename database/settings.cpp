@@ -5,9 +5,9 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/environment.hpp"
 #include "platform/mysql/host.hpp"
-#include "platform/secret_file.hpp"
+#include "platform/os/os.hpp"
+#include "platform/os/secret_file.hpp"
 #include "platform/secure_memory.hpp"
 
 namespace database {

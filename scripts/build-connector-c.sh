@@ -8,7 +8,8 @@
 # Prints the install folder on its last line. A finished build is reused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tarball=third_party/mariadb-connector-c-3.4-53243b8a.tar.gz
+. scripts/lib.sh
+tarball=$CONNECTOR_C_TARBALL
 out=$(realpath -m "${1:-build/connector-c-3.4}")
 stamp="$out/install/.built-from"
 checksum=$(sha256sum "$tarball" | cut -d' ' -f1)

@@ -13,17 +13,13 @@ packages=(
   g++-aarch64-linux-gnu qemu-user-static podman runc
 )
 
+. "$(dirname "$0")/lib.sh"
 missing=()
 for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+  installed "$package" || missing+=("$package")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
-echo "installing: ${missing[*]}"
-as_root=()
-[[ $(id -u) -eq 0 ]] || as_root=(sudo)
-export DEBIAN_FRONTEND=noninteractive
 # A fresh cloud machine's automatic updates hold apt's and dpkg's locks for minutes
 # after boot: wait for them (up to 15 minutes) instead of failing at once. apt-get
 # waits for dpkg's lock when asked to, but not for the package lists' lock, so that
@@ -38,6 +34,4 @@ for _ in $(seq 900); do
   ((_ % 30 == 1)) && echo "waiting for another package manager to finish"
   sleep 1
 done
-wait_for_lock=(-o DPkg::Lock::Timeout=900)
-"${as_root[@]}" apt-get "${wait_for_lock[@]}" update -qq
-"${as_root[@]}" apt-get "${wait_for_lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+install_missing "${missing[@]}"

@@ -6,11 +6,8 @@
 #   scripts/package-check.sh DEB     needs the Linux test build (build/ci)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 deb=$(realpath "${1:?usage: package-check.sh DEB}")
-
-as_root=()
-[[ $(id -u) -eq 0 ]] || as_root=(sudo)
-export DEBIAN_FRONTEND=noninteractive
 
 echo "lintian $(basename "$deb"):"
 # Errors fail the check; warnings and notes are shown.
@@ -24,8 +21,8 @@ if dpkg-query -W create-admin >/dev/null 2>&1; then
   echo "create-admin is already installed here; not touching it" >&2
   exit 1
 fi
-trap '"${as_root[@]}" apt-get purge -y -qq create-admin >/dev/null' EXIT
-"${as_root[@]}" apt-get install -y -qq "$deb" >/dev/null
+trap 'as_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq create-admin >/dev/null' EXIT
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
 [[ "$(command -v create-admin)" == /usr/bin/create-admin ]]
 # Without the compilers' version notes. Nothing checks for the CET note: the objects
 # are built with -fcf-protection, but Debian 12's crt1.o lacks the note, so the

@@ -9,14 +9,10 @@
 # Needs the Linux test build (build/ci, from scripts/test.sh) for the test programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 started=$(date +%s)
 
-if [[ "$(dpkg-query -W -f='${Status}' wine64 2>/dev/null)" != "install ok installed" ||
-      "$(dpkg-query -W -f='${Status}' unzip 2>/dev/null)" != "install ok installed" ]]; then
-  as_root=()
-  [[ $(id -u) -eq 0 ]] || as_root=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends wine64 unzip
-fi
+install_missing wine64 unzip
 
 zip=$(scripts/windows-cross-build.sh build/windows | tail -n 1)
 echo "$(basename "$zip"):"
@@ -78,7 +74,7 @@ x86_64-w64-mingw32-gcc -shared -O2 -o "$planted" tests/windows/planted_dll.c
 
 # For the test summary: what these runs used.
 rm -f build/ci/junit-wine.xml
-echo "Connector/C 3.4.2 (upstream, cross-built with Schannel): create-admin.exe under wine" \
+echo "Connector/C $CONNECTOR_C_VERSION (upstream, cross-built with Schannel): create-admin.exe under wine" \
   >build/ci/junit-wine-client.txt
 CREATE_ADMIN_EXE=$exe CREATE_ADMIN_RUNNER=/usr/lib/wine/wine64 CREATE_ADMIN_PLANTED_DLL=$planted \
   ctest --preset wine --output-junit junit-wine.xml

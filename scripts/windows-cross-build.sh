@@ -10,28 +10,17 @@
 # zip's path on its last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 root=$PWD
 out=$(realpath -m "${1:-build/windows}")
 mkdir -p "$out"
 
-as_root=()
-[[ $(id -u) -eq 0 ]] || as_root=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-
-need=()
-for package in g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-build; do
-  [[ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" == "install ok installed" ]] ||
-    need+=("$package")
-done
-if [[ ${#need[@]} -gt 0 ]]; then
-  "${as_root[@]}" apt-get update -qq
-  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+install_missing g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-build
 
 # Connector/C from the upstream 3.4 snapshot in third_party/, as vcpkg's port gives it
 # to MSVC users: Schannel, certificate verification on by default. Rebuilt whenever
 # the snapshot or this script changes.
-tarball="$root/third_party/mariadb-connector-c-3.4-53243b8a.tar.gz"
+tarball="$root/$CONNECTOR_C_TARBALL"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 connector="$out/connector"
 stamp=$(cat "$tarball" "$root/scripts/windows-cross-build.sh" "$toolchain" | sha256sum | cut -d' ' -f1)

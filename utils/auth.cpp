@@ -1,7 +1,7 @@
 #include "utils/auth.hpp"
 
 #include "platform/bcrypt/bcrypt.hpp"
-#include "platform/secure_random.hpp"
+#include "platform/os/os.hpp"
 
 namespace utils {
 

@@ -4,7 +4,7 @@
 #include "database/database.hpp"
 #include "database/settings.hpp"
 #include "platform/log.hpp"
-#include "platform/process_start.hpp"
+#include "platform/os/os.hpp"
 #include "platform/secure_memory.hpp"
 #include "utils/auth.hpp"
 
