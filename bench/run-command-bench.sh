@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
-cmake --preset release >/dev/null
+cmake --preset release -DCREATE_ADMIN_BUILD_BENCH=ON >/dev/null
 cmake --build --preset release --target create-admin command_bench
 
 state=$(mktemp -u "${TMPDIR:-/tmp}/create-admin-bench.XXXXXX")

@@ -14,7 +14,8 @@ CREATE_ADMIN_ARM64_ROOT=$(scripts/rootfs.sh arm64-build | tail -n 1)
 export CREATE_ADMIN_ARM64_ROOT
 cmake --preset arm64 >/dev/null
 cmake --build --preset arm64 >&2
-cmake --preset package-arm64 -DCREATE_ADMIN_DEB_DEPENDS="$(dpkg-deb --field "$native_deb" Depends)" >/dev/null
-cmake --build --preset package-arm64 >&2
-(cd build/package-arm64 && rm -f ./*.deb && cpack -G DEB >/dev/null && sha256sum -- *.deb >SHA256SUMS)
+CREATE_ADMIN_DEB_DEPENDS=$(dpkg-deb --field "$native_deb" Depends)
+export CREATE_ADMIN_DEB_DEPENDS
+rm -f build/package-arm64/*.deb
+cmake --workflow --preset deb-arm64 >&2
 ls "$PWD"/build/package-arm64/create-admin_*_arm64.deb | tail -n 1

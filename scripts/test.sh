@@ -38,7 +38,9 @@ run_suite() {
 
 run_suite ci
 # The Debian package, checked with lintian and tested as installed.
-deb=$(scripts/package-deb.sh | tail -n 1)
+rm -f build/package/*.deb
+cmake --workflow --preset deb
+deb=$(ls "$PWD"/build/package/create-admin_*_amd64.deb | tail -n 1)
 scripts/package-check.sh "$deb" || status=1
 # Linux arm64 and the container image of both architectures, tested under qemu-user
 # and podman.

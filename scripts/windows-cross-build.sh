@@ -66,7 +66,6 @@ cmake -S "$root" -B "$out/app" -G Ninja \
 cmake --build "$out/app" --target create-admin
 # The zip operators install: the program, a Windows README, the licenses and notices,
 # and the Connector/C source the program was linked with.
+# CPack writes SHA256SUMS beside it.
 (cd "$out/app" && rm -f ./*.zip && cpack -G ZIP >/dev/null)
-zip="create-admin-$(sed -nE 's/^project\(create_admin VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")-windows-x64.zip"
-(cd "$out/app" && sha256sum "$zip" >SHA256SUMS)
-echo "$out/app/$zip"
+ls "$out"/app/create-admin-*-windows-x64.zip | tail -n 1
