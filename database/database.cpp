@@ -27,15 +27,15 @@ platform::Status PingUntil(Clock::time_point deadline) {
   constexpr auto kLongestPause = std::chrono::seconds(5);
   constexpr auto kLineEvery = std::chrono::seconds(5);
   auto pause = std::chrono::duration_cast<Clock::duration>(kFirstPause);
-  std::optional<Clock::time_point> lastLine;
+  std::optional<Clock::time_point> last_line;
   while (true) {
     auto error = DB->Ping();
     if (!error) return std::nullopt;
     const auto now = Clock::now();
     if (error->kind() != platform::ErrorKind::kUnavailable || now >= deadline) return error;
     const auto left = deadline - now;
-    if (!lastLine || now - *lastLine >= kLineEvery) {
-      lastLine = now;
+    if (!last_line || now - *last_line >= kLineEvery) {
+      last_line = now;
       platform::Log("Waiting for the database, " +
                     std::to_string(std::chrono::ceil<std::chrono::seconds>(left).count()) +
                     " s left: " + error->message());
@@ -71,13 +71,13 @@ platform::Status InitDatabase() {
   }
 
   auto row = DB->QueryRow("SELECT DATABASE()");
-  platform::Result<std::string> currentDbName =
+  platform::Result<std::string> current_db_name =
       row.ok() ? row.value().Text(0) : platform::Result<std::string>(row.error());
-  if (!currentDbName.ok()) {
-    return platform::Error::Wrap("failed to get database name: ", currentDbName.error());
+  if (!current_db_name.ok()) {
+    return platform::Error::Wrap("failed to get database name: ", current_db_name.error());
   }
 
-  platform::Log("Successfully connected to MySQL database: " + currentDbName.value());
+  platform::Log("Successfully connected to MySQL database: " + current_db_name.value());
   return std::nullopt;
 }
 

@@ -12,12 +12,12 @@
 
 namespace database {
 
-platform::Result<std::string> getEnv(const std::string& key, const std::string& defaultValue,
+platform::Result<std::string> getEnv(const std::string& key, const std::string& default_value,
                                      const EnvLookup& lookup) {
   auto value = lookup ? lookup(key) : platform::GetEnvironment(key);
   if (!value.ok()) return value.error();
   std::optional<std::string>& text = value.value();
-  if (!text || text->empty()) return defaultValue;
+  if (!text || text->empty()) return default_value;
   return std::move(*text);  // no stray copy of a secret left behind
 }
 
@@ -52,8 +52,8 @@ platform::Status CheckSettingFile(const std::string& content) {
 
 platform::Result<std::optional<SettingText>> ReadSetting(const std::string& name,
                                                          const EnvLookup& lookup) {
-  const std::string fileKey = name + "_FILE";
-  auto path = getEnv(fileKey, "", lookup);
+  const std::string file_key = name + "_FILE";
+  auto path = getEnv(file_key, "", lookup);
   if (!path.ok()) return path.error();
   auto direct = getEnv(name, "", lookup);
   if (!direct.ok()) return direct.error();
@@ -64,9 +64,9 @@ platform::Result<std::optional<SettingText>> ReadSetting(const std::string& name
   const bool both = !direct.value().empty();
   platform::SecureWipe(direct.value().data(), direct.value().size());
   if (both) {
-    return platform::Error(name + " and " + fileKey + " are both set: give only one of them");
+    return platform::Error(name + " and " + file_key + " are both set: give only one of them");
   }
-  const std::string named = fileKey + " \"" + path.value() + "\": ";
+  const std::string named = file_key + " \"" + path.value() + "\": ";
   auto content = platform::ReadSecretFile(path.value(), kMaxSettingFileSize);
   if (!content.ok()) return platform::Error(named + content.error().message());
   std::string& text = content.value();
@@ -82,11 +82,11 @@ platform::Result<std::optional<SettingText>> ReadSetting(const std::string& name
   return std::optional<SettingText>(SettingText{std::move(text), std::move(path).value()});
 }
 
-platform::Result<std::string> getSetting(const std::string& name, const std::string& defaultValue,
+platform::Result<std::string> GetSetting(const std::string& name, const std::string& default_value,
                                          const EnvLookup& lookup) {
   auto text = ReadSetting(name, lookup);
   if (!text.ok()) return text.error();
-  if (!text.value()) return defaultValue;
+  if (!text.value()) return default_value;
   return std::move(text.value()->value);
 }
 

@@ -19,9 +19,9 @@ using EnvLookup =
     std::function<platform::Result<std::optional<std::string>>(const std::string& key)>;
 
 // The value of environment variable `key` when it is set and not empty, else
-// `defaultValue`; an error when the value cannot be read faithfully (never a silent
+// `default_value`; an error when the value cannot be read faithfully (never a silent
 // default). `lookup` is a seam for tests; it defaults to the process environment.
-platform::Result<std::string> getEnv(const std::string& key, const std::string& defaultValue,
+platform::Result<std::string> getEnv(const std::string& key, const std::string& default_value,
                                      const EnvLookup& lookup = {});
 
 // The largest file read for a setting.
@@ -42,8 +42,8 @@ struct SettingText {
 platform::Result<std::optional<SettingText>> ReadSetting(const std::string& name,
                                                          const EnvLookup& lookup = {});
 
-// ReadSetting's value, or `defaultValue` when the setting is unset.
-platform::Result<std::string> getSetting(const std::string& name, const std::string& defaultValue,
+// ReadSetting's value, or `default_value` when the setting is unset.
+platform::Result<std::string> GetSetting(const std::string& name, const std::string& default_value,
                                          const EnvLookup& lookup = {});
 
 // Removes a leading UTF-8 byte-order mark and one trailing LF or CRLF from a setting

@@ -27,16 +27,16 @@ class ScopeGuard {
   F release_;
 };
 
-constexpr char lookupStatement[] = "SELECT id FROM users WHERE email = ?";
+constexpr char lookup_statement[] = "SELECT id FROM users WHERE email = ?";
 
 // Looks the account up. A SELECT is safe to repeat, so a lookup whose link broke is
 // tried once more, on a new connection (the pool drops the broken one).
-platform::Result<platform::mysql::Row> lookUpAdmin() {
+platform::Result<platform::mysql::Row> LookUpAdmin() {
   const platform::mysql::Param email[] = {std::string_view(adminEmail)};
-  auto row = database::DB->QueryRow(lookupStatement, email);
+  auto row = database::DB->QueryRow(lookup_statement, email);
   if (!row.ok() && (row.error().kind() == platform::ErrorKind::kBrokenLink ||
                     row.error().kind() == platform::ErrorKind::kUnavailable)) {
-    row = database::DB->QueryRow(lookupStatement, email);
+    row = database::DB->QueryRow(lookup_statement, email);
   }
   return row;
 }
@@ -45,13 +45,13 @@ platform::Result<platform::mysql::Row> lookUpAdmin() {
 // table (the insert will then report it missing). Any other failure leaves open
 // whether the account exists, and creating it could make a second one: a table
 // without an `id` column, say, may well hold it under another key.
-bool provesAbsent(const platform::Error& lookupError) {
-  return lookupError.kind() == platform::ErrorKind::kNoRows ||
-         lookupError.kind() == platform::ErrorKind::kNoSuchTable;
+bool ProvesAbsent(const platform::Error& lookup_error) {
+  return lookup_error.kind() == platform::ErrorKind::kNoRows ||
+         lookup_error.kind() == platform::ErrorKind::kNoSuchTable;
 }
 
 // The id of a row the server returned, as it sent it ("NULL" for a NULL id).
-std::string idOf(const platform::mysql::Row& row) {
+std::string IdOf(const platform::mysql::Row& row) {
   auto id = row.Display(0);
   return id.ok() ? id.value() : "NULL";
 }
@@ -59,10 +59,10 @@ std::string idOf(const platform::mysql::Row& row) {
 // The id the server generated for the new row. A key the server fills without an
 // auto-increment counter (a UUID default) generates no insert id: the row is then
 // read back. Creating the account does not fail over its report.
-std::string createdId(const platform::mysql::ExecResult& result) {
+std::string CreatedId(const platform::mysql::ExecResult& result) {
   if (result.LastInsertId() != 0) return std::to_string(result.LastInsertId());
-  auto row = lookUpAdmin();
-  return row.ok() ? idOf(row.value()) : "unknown";
+  auto row = LookUpAdmin();
+  return row.ok() ? IdOf(row.value()) : "unknown";
 }
 
 void createAdminUser() {
@@ -71,17 +71,17 @@ void createAdminUser() {
   }
   ScopeGuard closeDatabase([] { database::CloseDatabase(); });
 
-  auto row = lookUpAdmin();
+  auto row = LookUpAdmin();
   if (row.ok()) {
     // A row came back: the account exists, whatever the type of its id.
-    platform::Log("Admin user already exists with ID: " + idOf(row.value()));
+    platform::Log("Admin user already exists with ID: " + IdOf(row.value()));
     return;
   }
-  if (!provesAbsent(row.error())) platform::Fatal("Failed to look up admin user:", row.error());
+  if (!ProvesAbsent(row.error())) platform::Fatal("Failed to look up admin user:", row.error());
 
-  auto readPassword = database::getSetting("ADMIN_PASSWORD", "");
-  if (!readPassword.ok()) platform::Fatal("Failed to read admin password:", readPassword.error());
-  std::string adminPassword = std::move(readPassword).value();
+  auto read_password = database::GetSetting("ADMIN_PASSWORD", "");
+  if (!read_password.ok()) platform::Fatal("Failed to read admin password:", read_password.error());
+  std::string adminPassword = std::move(read_password).value();
   if (adminPassword.empty()) {
     platform::Fatal("Failed to read admin password:",
                     platform::Error("ADMIN_PASSWORD is not set or empty"));
@@ -103,7 +103,7 @@ void createAdminUser() {
     platform::Fatal("Failed to create admin user:", result.error());
   }
 
-  platform::Log("Admin user created successfully with ID: " + createdId(result.value()));
+  platform::Log("Admin user created successfully with ID: " + CreatedId(result.value()));
   platform::Log(std::string("Email: ") + adminEmail);
   platform::Log("Role: admin");
 }
