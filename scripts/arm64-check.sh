@@ -40,17 +40,15 @@ CREATE_ADMIN_ARM64_ROOT=$(scripts/rootfs.sh arm64-build | tail -n 1)
 export CREATE_ADMIN_ARM64_ROOT
 rm -f build/arm64/junit.xml
 library=$(scripts/connector-version.sh "$CREATE_ADMIN_ARM64_ROOT/usr/lib/aarch64-linux-gnu/libmariadb.so.3")
-echo "Connector/C $library (Debian's arm64 package): unit tests under qemu-user" \
-  >build/arm64/junit-client.txt
-ctest --preset arm64 --output-junit junit.xml
+CREATE_ADMIN_CLIENT_LIBRARY="Connector/C $library (Debian's arm64 package): unit tests under qemu-user" \
+  ctest --preset arm64 --output-junit junit.xml
 
 # The black-box tests: the program of the arm64 image, in that image's file system.
 /usr/bin/python3 scripts/oci-check.py "$image" --unpack arm64 "$unpacked/image"
 size=$(/usr/bin/python3 scripts/oci-check.py "$image" arm64 | sed -n 's/^arm64: \([0-9.]* MB unpacked\).*/\1/p')
-echo "Connector/C $library (Debian's arm64 package): the arm64 image's program under" \
-  "qemu-user, $size" >build/ci/junit-arm64-client.txt
 rm -f build/ci/junit-arm64.xml
-CREATE_ADMIN_EXE="$unpacked/image/usr/bin/create-admin" CREATE_ADMIN_RUNNER=$qemu \
+CREATE_ADMIN_CLIENT_LIBRARY="Connector/C $library (Debian's arm64 package): the arm64 image's program under qemu-user, $size" \
+  CREATE_ADMIN_EXE="$unpacked/image/usr/bin/create-admin" CREATE_ADMIN_RUNNER=$qemu \
   QEMU_LD_PREFIX="$unpacked/image" \
   ctest --preset arm64-image --output-junit junit-arm64.xml
 echo "arm64 check took $(( $(date +%s) - started )) s"

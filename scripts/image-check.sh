@@ -24,7 +24,7 @@ echo "$sizes"
 # For the test summary: what these runs used.
 library=$(scripts/connector-version.sh \
   "$(scripts/rootfs.sh runtime-amd64 | tail -n 1)/usr/lib/x86_64-linux-gnu/libmariadb.so.3")
-echo "Connector/C $library (Debian's package): the amd64 image under podman," \
-  "$(sed -n 's/^amd64: \([0-9.]* MB unpacked\).*/\1/p' <<<"$sizes")" >build/ci/junit-image-client.txt
+size=$(sed -n 's/^amd64: \([0-9.]* MB unpacked\).*/\1/p' <<<"$sizes")
 rm -f build/ci/junit-image.xml
-CREATE_ADMIN_IMAGE=$archive ctest --preset image --output-junit junit-image.xml
+CREATE_ADMIN_CLIENT_LIBRARY="Connector/C $library (Debian's package): the amd64 image under podman, $size" \
+  CREATE_ADMIN_IMAGE=$archive ctest --preset image --output-junit junit-image.xml

@@ -5,9 +5,10 @@ then the totals.
 
     test-summary.py RUN [RUN ...]      RUN: BUILD_DIR or BUILD_DIR:NAME
 
-A run is the file BUILD_DIR/NAME.xml (default junit) from `ctest --output-junit`; the
-client library it used is read from BUILD_DIR/NAME-client.txt when that exists, else
-from the build's mariadb_config. Runs without their file are left out.
+A run is the file BUILD_DIR/NAME.xml (default junit) from `ctest --output-junit`,
+with each test's labels from CTest; every test program names the client library the
+run exercised in its own output ("client library: ..."), which the file keeps. Runs
+without their file are left out.
 """
 
 import json
@@ -29,15 +30,12 @@ GROUPS = [
 NAMES = {"mariadb": "MariaDB", "mysql-9": "MySQL", "mariadb-11.8": "MariaDB"}
 
 
-def client_library(build, name):
-    described = build / f"{name}-client.txt"
-    if described.exists():
-        return described.read_text().strip()
-    cache = (build / "CMakeCache.txt").read_text()
-    config = re.search(r"^MariaDBClient_CONFIG:FILEPATH=(.*)$", cache, re.M).group(1)
-    version = subprocess.run([config, "--cc_version"], capture_output=True, text=True).stdout
-    origin = "Debian's package" if config.startswith("/usr/") else "upstream defaults"
-    return f"Connector/C {version.strip()} ({origin})"
+def client_library(junit):
+    for case in ElementTree.parse(junit).getroot().iter("testcase"):
+        said = re.search(r"^client library: (.*)$", case.findtext("system-out") or "", re.M)
+        if said:
+            return said.group(1)
+    return "client library not named"
 
 
 def labels(build):
@@ -87,7 +85,7 @@ def main():
                 tls.setdefault(label, {"passed": 0, "failed": 0, "skipped": 0})[outcome] += 1
             totals[outcome] += 1
         title = build.name if name == "junit" else f"{name.removeprefix('junit-')} ({build.name})"
-        print(f"  {title}: {client_library(build, name)}")
+        print(f"  {title}: {client_library(junit)}")
         for label, kind, where in GROUPS:
             if label not in counts:
                 continue

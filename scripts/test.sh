@@ -53,8 +53,8 @@ run_suite ci-connector-c-3.4
 # A cheap third: Debian 13's own 3.4 build, with the login tests only.
 rm -f build/ci-connector-c-debian13/junit.xml
 if scripts/debian13-connector.sh build/connector-c-debian13; then
-  run_suite ci-connector-c-debian13
-  cp build/connector-c-debian13/description build/ci-connector-c-debian13/junit-client.txt
+  CREATE_ADMIN_CLIENT_LIBRARY=$(cat build/connector-c-debian13/description) \
+    run_suite ci-connector-c-debian13
 else
   echo "skipping Debian 13's Connector/C: the mirror cannot supply trixie"
 fi

@@ -74,8 +74,7 @@ x86_64-w64-mingw32-gcc -shared -O2 -o "$planted" tests/windows/planted_dll.c
 
 # For the test summary: what these runs used.
 rm -f build/ci/junit-wine.xml
-echo "Connector/C $CONNECTOR_C_VERSION (upstream, cross-built with Schannel): create-admin.exe under wine" \
-  >build/ci/junit-wine-client.txt
-CREATE_ADMIN_EXE=$exe CREATE_ADMIN_RUNNER=/usr/lib/wine/wine64 CREATE_ADMIN_PLANTED_DLL=$planted \
+CREATE_ADMIN_CLIENT_LIBRARY="Connector/C $CONNECTOR_C_VERSION (upstream, cross-built with Schannel): create-admin.exe under wine" \
+  CREATE_ADMIN_EXE=$exe CREATE_ADMIN_RUNNER=/usr/lib/wine/wine64 CREATE_ADMIN_PLANTED_DLL=$planted \
   ctest --preset wine --output-junit junit-wine.xml
 echo "Windows check took $(( $(date +%s) - started )) s"
