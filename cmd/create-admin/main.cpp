@@ -27,16 +27,16 @@ class ScopeGuard {
   F release_;
 };
 
-constexpr char lookup_statement[] = "SELECT id FROM users WHERE email = ?";
+constexpr char kLookupStatement[] = "SELECT id FROM users WHERE email = ?";
 
 // Looks the account up. A SELECT is safe to repeat, so a lookup whose link broke is
 // tried once more, on a new connection (the pool drops the broken one).
 platform::Result<platform::mysql::Row> LookUpAdmin() {
   const platform::mysql::Param email[] = {std::string_view(adminEmail)};
-  auto row = database::DB->QueryRow(lookup_statement, email);
+  auto row = database::DB->QueryRow(kLookupStatement, email);
   if (!row.ok() && (row.error().kind() == platform::ErrorKind::kBrokenLink ||
                     row.error().kind() == platform::ErrorKind::kUnavailable)) {
-    row = database::DB->QueryRow(lookup_statement, email);
+    row = database::DB->QueryRow(kLookupStatement, email);
   }
   return row;
 }
@@ -69,7 +69,7 @@ void createAdminUser() {
   if (auto error = database::InitDatabase()) {
     platform::Fatal("Failed to initialize database:", *error);
   }
-  ScopeGuard closeDatabase([] { database::CloseDatabase(); });
+  ScopeGuard close_database([] { database::CloseDatabase(); });
 
   auto row = LookUpAdmin();
   if (row.ok()) {
