@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/mysql/client_certificate.hpp"
 #include "platform/mysql/host.hpp"
 #include "platform/os/os.hpp"
 #include "platform/os/secret_file.hpp"
@@ -186,6 +187,43 @@ Status ParseTlsCa(std::string& text, Settings& settings) {
   return std::nullopt;
 }
 
+// The client's certificate: a PEM file holding one. Whether the key belongs to it is
+// checked once both are known.
+Status ParseTlsCert(std::string& text, Settings& settings) {
+  if (!text.empty()) {
+    auto content = platform::ReadSecretFile(text, kMaxCaFileSize);
+    if (!content.ok()) return content.error();
+    if (content.value().find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+      return Error("it holds no PEM certificate (\"-----BEGIN CERTIFICATE-----\")");
+    }
+  }
+  settings.connection.tls_cert = std::move(text);
+  return std::nullopt;
+}
+
+// The client certificate's private key: a PEM file holding it unencrypted, since the
+// command has nobody to ask for a passphrase.
+Status ParseTlsKey(std::string& text, Settings& settings) {
+  if (!text.empty()) {
+    auto content = platform::ReadSecretFile(text, kMaxSettingFileSize);
+    if (!content.ok()) return content.error();
+    const std::string& pem = content.value();
+    Status unusable;
+    if (pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
+        pem.find("Proc-Type: 4,ENCRYPTED") != std::string::npos) {
+      unusable = Error(
+          "the private key is encrypted, and nobody can give its passphrase here: store it "
+          "unencrypted (openssl pkey -in KEY -out KEY.plain), readable by this account only");
+    } else if (pem.find("PRIVATE KEY-----") == std::string::npos) {
+      unusable = Error("it holds no PEM private key (\"-----BEGIN PRIVATE KEY-----\")");
+    }
+    platform::SecureWipe(content.value().data(), content.value().size());
+    if (unusable) return unusable;
+  }
+  settings.connection.tls_key = std::move(text);
+  return std::nullopt;
+}
+
 Status ParseWait(std::string& text, Settings& settings) {
   const auto seconds = WholeNumber(text, 0, kMaxWaitSeconds);
   if (!seconds) return Error("want a whole number of seconds from 0 to 3600");
@@ -209,6 +247,8 @@ constexpr Setting kSettings[] = {
     {"DB_NAME", "quorlane", "database name", ParseDatabaseName},
     {"DB_SSL_MODE", "DISABLED", "DB_SSL_MODE", ParseTlsMode},
     {"DB_SSL_CA", "", "DB_SSL_CA", ParseTlsCa},
+    {"DB_SSL_CERT", "", "DB_SSL_CERT", ParseTlsCert},
+    {"DB_SSL_KEY", "", "DB_SSL_KEY", ParseTlsKey},
     {"DB_WAIT_SECONDS", "0", "DB_WAIT_SECONDS", ParseWait},
 };
 
@@ -220,6 +260,21 @@ Status CheckCombination(const Settings& settings) {
     // A CA file that would be ignored is a mistake worth hearing about.
     return Error(std::string("DB_SSL_CA is set but DB_SSL_MODE is ") + TlsModeName(mode) +
                  ": a CA file is used only with VERIFY_CA or VERIFY_IDENTITY");
+  }
+  const auto& cert = settings.connection.tls_cert;
+  const auto& key = settings.connection.tls_key;
+  if (cert.empty() != key.empty()) {
+    return Error("DB_SSL_CERT and DB_SSL_KEY go together: set both or neither");
+  }
+  if (cert.empty()) return std::nullopt;
+  if (mode == TlsMode::kDisabled || mode == TlsMode::kPreferred) {
+    // PREFERRED may end up plain, where no certificate is shown at all.
+    return Error(std::string("DB_SSL_CERT is set but DB_SSL_MODE is ") + TlsModeName(mode) +
+                 ": a client certificate is used only with REQUIRED, VERIFY_CA or "
+                 "VERIFY_IDENTITY");
+  }
+  if (auto error = platform::mysql::CheckClientCertificate(cert, key)) {
+    return Error::Wrap("DB_SSL_CERT and DB_SSL_KEY cannot serve together: ", *error);
   }
   return std::nullopt;
 }

@@ -30,6 +30,11 @@ struct ConnectionConfig {
   TlsMode tls_mode = TlsMode::kDisabled;
   // For the verifying modes: a PEM file of trusted CAs; empty for the system's own.
   std::string tls_ca = {};
+  // For REQUIRED and the verifying modes: the client's certificate and its private
+  // key (PEM files), shown to the server on the connection that logs in; both empty
+  // for none.
+  std::string tls_cert = {};
+  std::string tls_key = {};
 };
 
 using Deadline = std::chrono::steady_clock::time_point;
@@ -37,7 +42,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 // Opens a pool of sessions described by `config` without contacting the server.
 // Every session logs in over TCP (also for "localhost"), with TLS as `tls_mode` says
 // (REQUIRED and the verifying modes check the server's certificate before any
-// credential is sent, and the session then accepts only that certificate),
+// credential is sent, and the session then accepts only that certificate; a client
+// certificate is offered on the login's own connection only),
 // announcing utf8mb4_general_ci, with only the native password, caching SHA-2,
 // SHA-256 and ed25519 methods allowed, autocommit on, no reconnect and no option
 // files. DATE, DATETIME and TIMESTAMP values are read in the process's local time zone

@@ -399,6 +399,13 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
   if (config.tls_mode != TlsMode::kDisabled) {
     if (auto error = PrepareTls(mysql, config, deadline)) return *error;
   }
+  // Only this connection shows the client's certificate: the one that logs in, after
+  // the server's certificate was checked as the mode says.
+  if (!config.tls_cert.empty() &&
+      (mysql_optionsv(mysql, MYSQL_OPT_SSL_CERT, config.tls_cert.c_str()) != 0 ||
+       mysql_optionsv(mysql, MYSQL_OPT_SSL_KEY, config.tls_key.c_str()) != 0)) {
+    return Error("cannot configure the MySQL connection handle for a client certificate");
+  }
   if (deadline) {
     const unsigned seconds = SecondsLeft(*deadline);
     if (mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &seconds) != 0) {

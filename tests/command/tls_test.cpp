@@ -1,6 +1,6 @@
 // TLS against the run's MariaDB server, which offers it with certificates of a test CA
-// (scripts/test-server.sh): every DB_SSL_MODE where the server demands TLS, and an
-// account that does.
+// (scripts/test-server.sh): every DB_SSL_MODE where the server demands TLS, an account
+// that does, and accounts that demand a client certificate.
 
 #include <gtest/gtest.h>
 
@@ -112,6 +112,53 @@ TEST_F(Tls, AnAccountThatRequiresSslLogsInOverTlsOnly) {
   ExpectOneCompleteAdminRow();
 }
 
+TEST_F(Tls, AccountsThatRequireAClientCertificate) {
+  const char* requirements[] = {
+      "REQUIRE X509",
+      "REQUIRE SUBJECT '/CN=create-admin client' ISSUER '/CN=create-admin test CA'",
+  };
+  for (const char* requirement : requirements) {
+    SCOPED_TRACE(requirement);
+    ASSERT_EQ(server_.Exec("DELETE FROM `" + db_ + "`.users"), "");
+    ASSERT_EQ(server_.Exec("ALTER TABLE `" + db_ + "`.users AUTO_INCREMENT = 1"), "");
+    CreateAccount("cert_user", std::string("IDENTIFIED BY 'cert-User-pw' ") + requirement);
+    // Wine's crypt32 cannot check a chain against a CA file (docs/windows.md).
+    const char* mode = test_support::RunningUnderWine() ? "REQUIRED" : "VERIFY_IDENTITY";
+    Env env = BaseEnvWith({{"DB_USER", "cert_user"},
+                           {"DB_PASSWORD", "cert-User-pw"},
+                           {"ADMIN_PASSWORD", "cert-Admin-pw"},
+                           {"DB_SSL_MODE", mode}});
+    if (!test_support::RunningUnderWine()) env["DB_SSL_CA"] = Cert("ca.pem");
+
+    // Without a certificate, and with one of another issuer: the server refuses.
+    for (const char* client : {"", "other-client"}) {
+      SCOPED_TRACE(client);
+      if (*client != '\0') {
+        env["DB_SSL_CERT"] = Cert(std::string(client) + ".pem");
+        env["DB_SSL_KEY"] = Cert(std::string(client) + "-key.pem");
+      }
+      const CommandRun refused = test_support::RunCreateAdmin(env);
+      EXPECT_EQ(refused.exit_code, 1);
+      ASSERT_EQ(refused.messages.size(), 1u);
+      EXPECT_TRUE(StartsWith(refused.messages[0], kPingFailed));
+    }
+    EXPECT_TRUE(Users().empty());
+
+    env["DB_SSL_CERT"] = Cert("client.pem");
+    env["DB_SSL_KEY"] = Cert("client-key.pem");
+    const CommandRun created = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(created.exit_code, 0);
+    ASSERT_EQ(created.messages.size(), 5u);
+    EXPECT_EQ(created.messages[1], "Admin user created successfully with ID: 1");
+    const CommandRun found = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(found.exit_code, 0);
+    EXPECT_EQ(found.messages,
+              (test_support::Lines{Connected(), "Admin user already exists with ID: 1",
+                                   "Database connection closed"}));
+    ExpectOneCompleteAdminRow();
+  }
+}
+
 TEST_F(Tls, SettingsThatCannotBeMetAreRefusedBeforeConnecting) {
   const std::pair<Env, std::string> cases[] = {
       {{{"DB_SSL_MODE", "ON"}},
@@ -123,6 +170,17 @@ TEST_F(Tls, SettingsThatCannotBeMetAreRefusedBeforeConnecting) {
       {{{"DB_SSL_CA", Cert("ca.pem")}},
        kOpenFailed + "DB_SSL_CA is set but DB_SSL_MODE is DISABLED: a CA file is used only with "
                      "VERIFY_CA or VERIFY_IDENTITY"},
+      {{{"DB_SSL_MODE", "REQUIRED"},
+        {"DB_SSL_CERT", Cert("client.pem")},
+        {"DB_SSL_KEY", Cert("client-encrypted-key.pem")}},
+       kOpenFailed + "invalid DB_SSL_KEY \"" + Cert("client-encrypted-key.pem") +
+           "\": the private key is encrypted, and nobody can give its passphrase here: store it "
+           "unencrypted (openssl pkey -in KEY -out KEY.plain), readable by this account only"},
+      {{{"DB_SSL_MODE", "PREFERRED"},
+        {"DB_SSL_CERT", Cert("client.pem")},
+        {"DB_SSL_KEY", Cert("client-key.pem")}},
+       kOpenFailed + "DB_SSL_CERT is set but DB_SSL_MODE is PREFERRED: a client certificate is "
+                     "used only with REQUIRED, VERIFY_CA or VERIFY_IDENTITY"},
   };
   for (const auto& [settings, line] : cases) {
     SCOPED_TRACE(line);

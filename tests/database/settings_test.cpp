@@ -32,8 +32,35 @@ std::string Describe(const database::Settings& s) {
   const auto& c = s.connection;
   return c.host + "|" + std::to_string(c.port) + "|" + c.user + "|" + c.password + "|" +
          c.database + "|" + std::to_string(static_cast<int>(c.tls_mode)) + "|" + c.tls_ca + "|" +
-         std::to_string(s.wait.count());
+         c.tls_cert + "|" + c.tls_key + "|" + std::to_string(s.wait.count());
 }
+
+// A throwaway certificate and its key, made for these tests alone (they secure
+// nothing), and a key of another pair.
+constexpr char kClientCertificate[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBiDCCAS2gAwIBAgIUCX68Ca7ueTHQNWcOH2IJAvuYgmEwCgYIKoZIzj0EAwIw\n"
+    "GDEWMBQGA1UEAwwNc2V0dGluZ3MgdGVzdDAgFw0yNjEyMTUxOTAxMzlaGA8yMTI2\n"
+    "MTEyMTE5MDEzOVowGDEWMBQGA1UEAwwNc2V0dGluZ3MgdGVzdDBZMBMGByqGSM49\n"
+    "AgEGCCqGSM49AwEHA0IABAverEHVovUXGIUstGK9b60tTn1RL8nlJCjikpOD07mT\n"
+    "bGYdiZkQDPECM23JWMkguSRyZAii7ncx6du7p4tI50+jUzBRMB0GA1UdDgQWBBRf\n"
+    "AP5BMcuXtXtimqniOcMP/rGDQDAfBgNVHSMEGDAWgBRfAP5BMcuXtXtimqniOcMP\n"
+    "/rGDQDAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0kAMEYCIQC5TtnP0CQW\n"
+    "2QwGftayZzQ2Y1OtwCEpbhxFNwBf8OJfngIhAMwXCb7gr9kzP6DXRW5/+8YyO+7Z\n"
+    "5mrv6Um/SlCq3sOy\n"
+    "-----END CERTIFICATE-----\n";
+constexpr char kClientKey[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgRgmrmJnfo+BruQ+h\n"
+    "ydg8xTcCthZP9hzJcb+oO+J0vEShRANCAAQL3qxB1aL1FxiFLLRivW+tLU59US/J\n"
+    "5SQo4pKTg9O5k2xmHYmZEAzxAjNtyVjJILkkcmQIou53Menbu6eLSOdP\n"
+    "-----END PRIVATE KEY-----\n";
+constexpr char kOtherKey[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg1/aaSIRo1U8P0+kC\n"
+    "hj4rHGytTV34C5GYL1Fj0O8c1eehRANCAAQdQ5djHPXSOntgtTc2mO3OEzUiCIl8\n"
+    "xdibMn6fexV8UYnLdqCPwPQ3QiTRbXc3LpUWVmQXxfbYyqG/asa2zoJC\n"
+    "-----END PRIVATE KEY-----\n";
 
 std::string ReadError(const Env& env) {
   const auto settings = database::ReadSettings(LookupIn(env));
@@ -88,7 +115,7 @@ TEST(ReadSettings, ReadsEverySettingInOrderWithItsDefault) {
     std::string expected;
   };
   const Case cases[] = {
-      {"nothing set", {}, "127.0.0.1|3306|root||quorlane|0||0"},
+      {"nothing set", {}, "127.0.0.1|3306|root||quorlane|0||||0"},
       {"all empty",
        {{"DB_HOST", ""},
         {"DB_PORT", ""},
@@ -97,8 +124,10 @@ TEST(ReadSettings, ReadsEverySettingInOrderWithItsDefault) {
         {"DB_NAME", ""},
         {"DB_SSL_MODE", ""},
         {"DB_SSL_CA", ""},
+        {"DB_SSL_CERT", ""},
+        {"DB_SSL_KEY", ""},
         {"DB_WAIT_SECONDS", ""}},
-       "127.0.0.1|3306|root||quorlane|0||0"},
+       "127.0.0.1|3306|root||quorlane|0||||0"},
       {"all set, taken as they stand",
        {{"DB_HOST", " db.example "},
         {"DB_PORT", "03307"},
@@ -107,7 +136,7 @@ TEST(ReadSettings, ReadsEverySettingInOrderWithItsDefault) {
         {"DB_NAME", "q\xc3\xbc"},
         {"DB_SSL_MODE", "required"},
         {"DB_WAIT_SECONDS", "3600"}},
-       " db.example |3307|app's|p;w\\\"x|q\xc3\xbc|2||3600"},
+       " db.example |3307|app's|p;w\\\"x|q\xc3\xbc|2||||3600"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,6 +198,12 @@ TEST_F(EverySetting, ReadsTheSameFromItsVariableAsFromItsFile) {
       {"DB_SSL_CA",
        {File("ca.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"),
         {{"DB_SSL_MODE", "VERIFY_CA"}}}},
+      {"DB_SSL_CERT",
+       {File("cert.pem", kClientCertificate),
+        {{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_KEY", File("key.pem", kClientKey)}}}},
+      {"DB_SSL_KEY",
+       {File("key.pem", kClientKey),
+        {{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_CERT", File("cert.pem", kClientCertificate)}}}},
       {"DB_WAIT_SECONDS", {"30", {}}},
   };
   for (const auto name_view : database::SettingNames()) {
@@ -177,7 +212,10 @@ TEST_F(EverySetting, ReadsTheSameFromItsVariableAsFromItsFile) {
     const auto sample = samples.find(name);
     ASSERT_NE(sample, samples.end()) << "give this setting a sample";
     Env direct = sample->second.with;
-    const std::string unset = Describe(database::ReadSettings(LookupIn(direct)).value());
+    // Without the setting its companions may not stand alone: compare with nothing set.
+    const auto without = database::ReadSettings(LookupIn(direct));
+    const std::string unset = without.ok() ? Describe(without.value())
+                                           : Describe(database::ReadSettings(LookupIn({})).value());
     direct[name] = sample->second.value;
     Env from_file = sample->second.with;
     from_file[name + "_FILE"] = File(name, sample->second.value + "\n");
@@ -269,6 +307,58 @@ TEST_F(SettingFiles, ACaFileIsCheckedBeforeAnythingIsSent) {
   EXPECT_EQ(ReadError({{"DB_SSL_MODE", "preferred"}, {"DB_SSL_CA", bundle}}),
             "DB_SSL_CA is set but DB_SSL_MODE is PREFERRED: a CA file is used only with VERIFY_CA "
             "or VERIFY_IDENTITY");
+}
+
+TEST_F(SettingFiles, AClientCertificateIsCheckedBeforeAnythingIsSent) {
+  const std::string cert = File("cert.pem", kClientCertificate);
+  const std::string key = File("key.pem", kClientKey);
+  const std::string other_key = File("other-key.pem", kOtherKey);
+  const std::string encrypted = File("encrypted.pem",
+                                     "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIHs\n"
+                                     "-----END ENCRYPTED PRIVATE KEY-----\n");
+  const std::string legacy_encrypted =
+      File("legacy.pem",
+           "-----BEGIN EC PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n"
+           "DEK-Info: AES-256-CBC,00\n\nMHcC\n-----END EC PRIVATE KEY-----\n");
+  const std::string encrypted_reason =
+      "the private key is encrypted, and nobody can give its passphrase here: store it "
+      "unencrypted (openssl pkey -in KEY -out KEY.plain), readable by this account only";
+  struct Case {
+    Env env;
+    std::string error;  // a prefix where it ends in "..."
+  };
+  const Case cases[] = {
+      {{{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_CERT", cert}, {"DB_SSL_KEY", key}}, "no error"},
+      {{{"DB_SSL_MODE", "verify_ca"}, {"DB_SSL_CERT", cert}, {"DB_SSL_KEY", key}}, "no error"},
+      {{{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_CERT", cert}},
+       "DB_SSL_CERT and DB_SSL_KEY go together: set both or neither"},
+      {{{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_KEY", key}},
+       "DB_SSL_CERT and DB_SSL_KEY go together: set both or neither"},
+      {{{"DB_SSL_MODE", "PREFERRED"}, {"DB_SSL_CERT", cert}, {"DB_SSL_KEY", key}},
+       "DB_SSL_CERT is set but DB_SSL_MODE is PREFERRED: a client certificate is used only with "
+       "REQUIRED, VERIFY_CA or VERIFY_IDENTITY"},
+      {{{"DB_SSL_CERT", cert}, {"DB_SSL_KEY", key}},
+       "DB_SSL_CERT is set but DB_SSL_MODE is DISABLED: a client certificate is used only with "
+       "REQUIRED, VERIFY_CA or VERIFY_IDENTITY"},
+      {{{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_CERT", key}, {"DB_SSL_KEY", key}},
+       "invalid DB_SSL_CERT \"" + key +
+           "\": it holds no PEM certificate (\"-----BEGIN CERTIFICATE-----\")"},
+      {{{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_CERT", cert}, {"DB_SSL_KEY", cert}},
+       "invalid DB_SSL_KEY \"" + cert +
+           "\": it holds no PEM private key (\"-----BEGIN PRIVATE KEY-----\")"},
+      {{{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_CERT", cert}, {"DB_SSL_KEY", encrypted}},
+       "invalid DB_SSL_KEY \"" + encrypted + "\": " + encrypted_reason},
+      {{{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_CERT", cert}, {"DB_SSL_KEY", legacy_encrypted}},
+       "invalid DB_SSL_KEY \"" + legacy_encrypted + "\": " + encrypted_reason},
+#ifndef _WIN32  // Schannel pairs them at the login
+      {{{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_CERT", cert}, {"DB_SSL_KEY", other_key}},
+       "DB_SSL_CERT and DB_SSL_KEY cannot serve together: the key is not the certificate's"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(ReadError(c.env), c.error);
+  }
 }
 
 TEST(TrimSettingFile, RemovesOneLineEndAndAByteOrderMarkAndNothingElse) {
