@@ -224,6 +224,21 @@ Status ParseTlsKey(std::string& text, Settings& settings) {
   return std::nullopt;
 }
 
+// The server's RSA public key, pinned: a PEM file the library can read as one. The
+// library would quietly ask the server after all where it cannot read the file, so
+// the file is checked here.
+Status ParseServerPublicKey(std::string& text, Settings& settings) {
+  if (!text.empty()) {
+    auto content = platform::ReadSecretFile(text, kMaxSettingFileSize);
+    if (!content.ok()) return content.error();
+    if (content.value().find("-----BEGIN PUBLIC KEY-----") == std::string::npos) {
+      return Error("it holds no PEM public key (\"-----BEGIN PUBLIC KEY-----\")");
+    }
+  }
+  settings.connection.server_public_key = std::move(text);
+  return std::nullopt;
+}
+
 Status ParseWait(std::string& text, Settings& settings) {
   const auto seconds = WholeNumber(text, 0, kMaxWaitSeconds);
   if (!seconds) return Error("want a whole number of seconds from 0 to 3600");
@@ -249,6 +264,7 @@ constexpr Setting kSettings[] = {
     {"DB_SSL_CA", "", "DB_SSL_CA", ParseTlsCa},
     {"DB_SSL_CERT", "", "DB_SSL_CERT", ParseTlsCert},
     {"DB_SSL_KEY", "", "DB_SSL_KEY", ParseTlsKey},
+    {"DB_SERVER_PUBLIC_KEY", "", "DB_SERVER_PUBLIC_KEY", ParseServerPublicKey},
     {"DB_WAIT_SECONDS", "0", "DB_WAIT_SECONDS", ParseWait},
 };
 

@@ -35,6 +35,10 @@ struct ConnectionConfig {
   // for none.
   std::string tls_cert = {};
   std::string tls_key = {};
+  // The server's RSA public key (a PEM file), for the password exchanges of
+  // sha256_password and caching_sha2_password on a plain link, instead of asking the
+  // server for its key; empty to ask.
+  std::string server_public_key = {};
 };
 
 using Deadline = std::chrono::steady_clock::time_point;

@@ -406,6 +406,10 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
        mysql_optionsv(mysql, MYSQL_OPT_SSL_KEY, config.tls_key.c_str()) != 0)) {
     return Error("cannot configure the MySQL connection handle for a client certificate");
   }
+  if (!config.server_public_key.empty() &&
+      mysql_optionsv(mysql, MYSQL_SERVER_PUBLIC_KEY, config.server_public_key.c_str()) != 0) {
+    return Error("cannot configure the MySQL connection handle for the server's public key");
+  }
   if (deadline) {
     const unsigned seconds = SecondsLeft(*deadline);
     if (mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &seconds) != 0) {

@@ -32,7 +32,8 @@ std::string Describe(const database::Settings& s) {
   const auto& c = s.connection;
   return c.host + "|" + std::to_string(c.port) + "|" + c.user + "|" + c.password + "|" +
          c.database + "|" + std::to_string(static_cast<int>(c.tls_mode)) + "|" + c.tls_ca + "|" +
-         c.tls_cert + "|" + c.tls_key + "|" + std::to_string(s.wait.count());
+         c.tls_cert + "|" + c.tls_key + "|" + c.server_public_key + "|" +
+         std::to_string(s.wait.count());
 }
 
 // A throwaway certificate and its key, made for these tests alone (they secure
@@ -55,6 +56,16 @@ constexpr char kClientKey[] =
     "ydg8xTcCthZP9hzJcb+oO+J0vEShRANCAAQL3qxB1aL1FxiFLLRivW+tLU59US/J\n"
     "5SQo4pKTg9O5k2xmHYmZEAzxAjNtyVjJILkkcmQIou53Menbu6eLSOdP\n"
     "-----END PRIVATE KEY-----\n";
+constexpr char kServerPublicKey[] =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAm2vmJm5w3Igdzk2xZ/Z7\n"
+    "xqinA3anEPalZuX3TNQJjAYgEAeERpAojbTerw67WksWMoFK/lEbampgheL47umF\n"
+    "eMEX6piXvN/oLNi4vkvK/QmqzSD/tOhGx8TD7sxaK/UsxUvxRtAS8FNIl/vpGGOG\n"
+    "InU0UuzFb1m8zNhx6iSTb78TpwmCah0t5Hwo/WA6vLHGHSEzGNh/wrsdHoDd8nlt\n"
+    "9inzBKMX4/CmoYSjYh2yJR6bPiOl9mq7y281UyaftjhE1wSUFh8ayNGeD1GhYhiy\n"
+    "VXNuTFBskRItCDDm92CPTXN/uffr8oPE4mK2vgYxOHaRHj6nAELLAD2dTZFOHgXe\n"
+    "HQIDAQAB\n"
+    "-----END PUBLIC KEY-----\n";
 constexpr char kOtherKey[] =
     "-----BEGIN PRIVATE KEY-----\n"
     "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg1/aaSIRo1U8P0+kC\n"
@@ -115,7 +126,7 @@ TEST(ReadSettings, ReadsEverySettingInOrderWithItsDefault) {
     std::string expected;
   };
   const Case cases[] = {
-      {"nothing set", {}, "127.0.0.1|3306|root||quorlane|0||||0"},
+      {"nothing set", {}, "127.0.0.1|3306|root||quorlane|0|||||0"},
       {"all empty",
        {{"DB_HOST", ""},
         {"DB_PORT", ""},
@@ -126,8 +137,9 @@ TEST(ReadSettings, ReadsEverySettingInOrderWithItsDefault) {
         {"DB_SSL_CA", ""},
         {"DB_SSL_CERT", ""},
         {"DB_SSL_KEY", ""},
+        {"DB_SERVER_PUBLIC_KEY", ""},
         {"DB_WAIT_SECONDS", ""}},
-       "127.0.0.1|3306|root||quorlane|0||||0"},
+       "127.0.0.1|3306|root||quorlane|0|||||0"},
       {"all set, taken as they stand",
        {{"DB_HOST", " db.example "},
         {"DB_PORT", "03307"},
@@ -136,7 +148,7 @@ TEST(ReadSettings, ReadsEverySettingInOrderWithItsDefault) {
         {"DB_NAME", "q\xc3\xbc"},
         {"DB_SSL_MODE", "required"},
         {"DB_WAIT_SECONDS", "3600"}},
-       " db.example |3307|app's|p;w\\\"x|q\xc3\xbc|2||||3600"},
+       " db.example |3307|app's|p;w\\\"x|q\xc3\xbc|2|||||3600"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,6 +216,7 @@ TEST_F(EverySetting, ReadsTheSameFromItsVariableAsFromItsFile) {
       {"DB_SSL_KEY",
        {File("key.pem", kClientKey),
         {{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_CERT", File("cert.pem", kClientCertificate)}}}},
+      {"DB_SERVER_PUBLIC_KEY", {File("server-key.pem", kServerPublicKey), {}}},
       {"DB_WAIT_SECONDS", {"30", {}}},
   };
   for (const auto name_view : database::SettingNames()) {
@@ -309,7 +322,7 @@ TEST_F(SettingFiles, ACaFileIsCheckedBeforeAnythingIsSent) {
             "or VERIFY_IDENTITY");
 }
 
-TEST_F(SettingFiles, AClientCertificateIsCheckedBeforeAnythingIsSent) {
+TEST_F(SettingFiles, KeyAndCertificateFilesAreCheckedBeforeAnythingIsSent) {
   const std::string cert = File("cert.pem", kClientCertificate);
   const std::string key = File("key.pem", kClientKey);
   const std::string other_key = File("other-key.pem", kOtherKey);
@@ -350,6 +363,9 @@ TEST_F(SettingFiles, AClientCertificateIsCheckedBeforeAnythingIsSent) {
        "invalid DB_SSL_KEY \"" + encrypted + "\": " + encrypted_reason},
       {{{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_CERT", cert}, {"DB_SSL_KEY", legacy_encrypted}},
        "invalid DB_SSL_KEY \"" + legacy_encrypted + "\": " + encrypted_reason},
+      {{{"DB_SERVER_PUBLIC_KEY", cert}},
+       "invalid DB_SERVER_PUBLIC_KEY \"" + cert +
+           "\": it holds no PEM public key (\"-----BEGIN PUBLIC KEY-----\")"},
 #ifndef _WIN32  // Schannel pairs them at the login
       {{{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_CERT", cert}, {"DB_SSL_KEY", other_key}},
        "DB_SSL_CERT and DB_SSL_KEY cannot serve together: the key is not the certificate's"},

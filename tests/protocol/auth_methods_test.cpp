@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -22,6 +23,7 @@ using test_support::kPingFailed;
 using test_support::Lines;
 using test_support::MysqlPeer;
 using test_support::PeerEvent;
+using test_support::StartsWith;
 
 constexpr char kAdminEmail[] = "admin@quorlane.com";
 constexpr char kDbPassword[] = "Db-Passw0rd!";
@@ -191,6 +193,37 @@ TEST(AuthMethods, RefusesOtherMethodsWithoutSendingThePassword) {
     }
     ExpectNoPasswordOnTheWire(events);
   }
+}
+
+// With the server's key pinned, the password exchange uses that key alone: an
+// impersonator with a key of its own never gets to offer it, and receives nothing it
+// can decrypt.
+TEST(AuthMethods, APinnedServerKeyIsNeverReplacedByTheServers) {
+  const std::string path = std::filesystem::temp_directory_path() / "create-admin-pinned-key.pem";
+  std::ofstream(path) << "-----BEGIN PUBLIC KEY-----\n"
+                         "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAm2vmJm5w3Igdzk2xZ/Z7\n"
+                         "xqinA3anEPalZuX3TNQJjAYgEAeERpAojbTerw67WksWMoFK/lEbampgheL47umF\n"
+                         "eMEX6piXvN/oLNi4vkvK/QmqzSD/tOhGx8TD7sxaK/UsxUvxRtAS8FNIl/vpGGOG\n"
+                         "InU0UuzFb1m8zNhx6iSTb78TpwmCah0t5Hwo/WA6vLHGHSEzGNh/wrsdHoDd8nlt\n"
+                         "9inzBKMX4/CmoYSjYh2yJR6bPiOl9mq7y281UyaftjhE1wSUFh8ayNGeD1GhYhiy\n"
+                         "VXNuTFBskRItCDDm92CPTXN/uffr8oPE4mK2vgYxOHaRHj6nAELLAD2dTZFOHgXe\n"
+                         "HQIDAQAB\n"
+                         "-----END PUBLIC KEY-----\n";
+  MysqlPeer peer({"--auth", "caching_sha2_password", "--full-auth", "--password", kDbPassword});
+  Env env = PeerEnv(peer);
+  env["DB_SERVER_PUBLIC_KEY"] = test_support::RunningUnderWine() ? "Z:" + path : path;
+  const CommandRun run = test_support::RunCreateAdmin(env);
+  std::filesystem::remove(path);
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_EQ(run.messages.size(), 1u);
+  EXPECT_TRUE(StartsWith(run.messages[0], kPingFailed));
+  const auto events = peer.Events(1);
+  for (const auto& name : Names(events, "1")) {
+    EXPECT_NE(name, "public_key_requested");
+    EXPECT_NE(name, "full_auth");
+    EXPECT_NE(name, "logged_in");
+  }
+  ExpectNoPasswordOnTheWire(events);
 }
 
 TEST(AuthMethods, ReportsLoginErrorsWithTheSqlstateWhenTheServerSentOne) {

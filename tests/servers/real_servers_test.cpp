@@ -186,6 +186,24 @@ TEST_F(MySql9, CachingSha2FullLoginThenFastThenFullAgainAfterFlush) {
   EXPECT_EQ(SslAccepts(), ssl_accepts);
 }
 
+TEST_F(MySql9, APinnedServerKeyIsUsedWithoutAskingTheServer) {
+  CreateAccount("pinned_app",
+                "IDENTIFIED WITH caching_sha2_password BY '" + std::string(kAppPassword) + "'");
+  RecordingProxy proxy(server_.port());
+  Env env = AccountEnv(proxy, "pinned_app");
+  // The key the server made in its data folder at its first start.
+  env["DB_SERVER_PUBLIC_KEY"] =
+      test_support::StateValue(MYSQL9_SERVER_STATE, "DIR") + "/data/public_key.pem";
+  // A new account's first login finds the server's cache empty: the full exchange.
+  ExpectCreatedThenFound(env);
+  const Login login = proxy.LoginOf(1, kAppPassword);
+  EXPECT_EQ(login.method, "caching_sha2_password");
+  EXPECT_TRUE(login.full);
+  EXPECT_FALSE(login.key_sent);
+  EXPECT_FALSE(login.tls);
+  EXPECT_FALSE(login.password_in_clear);
+}
+
 TEST_F(MySql9, Sha256PasswordSendsThePasswordEncryptedWithTheServersKey) {
   CreateAccount("sha256_app",
                 "IDENTIFIED WITH sha256_password BY '" + std::string(kAppPassword) + "'");
