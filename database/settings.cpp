@@ -1,10 +1,12 @@
 #include "database/settings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <cstring>
 
+#include "database/database_url.hpp"
 #include "platform/mysql/client_certificate.hpp"
 #include "platform/mysql/host.hpp"
 #include "platform/os/os.hpp"
@@ -297,22 +299,73 @@ Status CheckCombination(const Settings& settings) {
 
 }  // namespace
 
+// The one setting that stands for several: read before them.
+constexpr char kUrlName[] = "DATABASE_URL";
+
 std::vector<std::string_view> SettingNames() {
-  std::vector<std::string_view> names;
+  std::vector<std::string_view> names = {kUrlName};
   for (const Setting& setting : kSettings) names.emplace_back(setting.name);
   return names;
 }
 
+namespace {
+
+// The settings DATABASE_URL gives (none when it is unset), or why it cannot serve,
+// without any of it.
+platform::Result<UrlSettings> ReadUrl(const EnvLookup& lookup) {
+  auto read = ReadSetting(kUrlName, lookup);
+  if (!read.ok()) return read.error();
+  if (!read.value()) return UrlSettings();
+  SettingText& text = *read.value();
+  auto parsed = ParseDatabaseUrl(text.value);
+  platform::SecureWipe(text.value.data(), text.value.size());
+  if (parsed.ok()) return parsed;
+  if (text.path.empty()) return Error::Wrap("invalid DATABASE_URL: ", parsed.error());
+  return Error::Wrap("DATABASE_URL_FILE \"" + text.path + "\": invalid URL: ", parsed.error());
+}
+
+// Whether DATABASE_URL stands for setting `name`.
+bool CoveredByUrl(std::string_view name) {
+  return std::find(std::begin(kUrlSettings), std::end(kUrlSettings), name) !=
+         std::end(kUrlSettings);
+}
+
+}  // namespace
+
 platform::Result<Settings> ReadSettings(const EnvLookup& lookup) {
+  auto url = ReadUrl(lookup);
+  if (!url.ok()) return url.error();
+  const bool url_given = !url.value().empty();
+  // The URL holds the password: its values are wiped however this ends.
+  struct WipeValues {
+    UrlSettings& values;
+    ~WipeValues() {
+      for (auto& [name, value] : values) platform::SecureWipe(value.data(), value.size());
+    }
+  } wipe{url.value()};
+
   Settings settings;
   for (const Setting& setting : kSettings) {
     auto read = ReadSetting(setting.name, lookup);
     if (!read.ok()) return read.error();
-    // Unset: the default, exactly as if it had been given.
-    SettingText text =
-        read.value() ? std::move(*read.value()) : SettingText{setting.default_value, ""};
+    if (url_given && read.value() && CoveredByUrl(setting.name)) {
+      platform::SecureWipe(read.value()->value.data(), read.value()->value.size());
+      const std::string given =
+          std::string(setting.name) + (read.value()->path.empty() ? "" : "_FILE");
+      return Error(std::string(kUrlName) + " and " + given +
+                   " are both set: give only one of them");
+    }
+    // Unset: what the URL gives, else the default, exactly as if it had been given.
+    const auto from_url = url.value().find(setting.name);
+    const bool by_url = !read.value() && from_url != url.value().end();
+    SettingText text = read.value() ? std::move(*read.value())
+                       : by_url     ? SettingText{from_url->second, ""}
+                                    : SettingText{setting.default_value, ""};
     auto invalid = setting.parse(text.value, settings);
-    if (invalid && text.path.empty()) {
+    if (invalid && by_url) {
+      invalid =
+          Error(std::string(kUrlName) + ": invalid " + setting.label + ": " + invalid->message());
+    } else if (invalid && text.path.empty()) {
       invalid = Error(std::string("invalid ") + setting.label + " \"" + text.value +
                       "\": " + invalid->message());
     } else if (invalid) {

@@ -60,10 +60,13 @@ struct Settings {
 // The names of the settings ReadSettings reads, in the order it reads them.
 std::vector<std::string_view> SettingNames();
 
-// Reads every setting through ReadSetting, in the order of SettingNames, each unset one
-// with its default, and checks each value and how they combine (DB_SSL_CA is a
-// readable PEM file of certificates, and only with a verifying DB_SSL_MODE). An error
-// names the setting; a value that came from a file is never shown, only its path.
+// Reads every setting through ReadSetting, in the order of SettingNames: first
+// DATABASE_URL, which stands for the connection settings it gives (then none of them
+// may be set beside it), then each other one, unset ones with their defaults; and
+// checks each value and how they combine (DB_SSL_CA is a readable PEM file of
+// certificates, and only with a verifying DB_SSL_MODE; DB_SSL_CERT and DB_SSL_KEY a
+// pair, only with REQUIRED or a verifying mode). An error names the setting; a value
+// that came from a file or the URL is never shown, only the file's path.
 platform::Result<Settings> ReadSettings(const EnvLookup& lookup = {});
 
 }  // namespace database

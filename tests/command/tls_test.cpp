@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
@@ -157,6 +158,35 @@ TEST_F(Tls, AccountsThatRequireAClientCertificate) {
                                    "Database connection closed"}));
     ExpectOneCompleteAdminRow();
   }
+}
+
+TEST_F(Tls, EachModeThroughDatabaseUrl) {
+  // A password with every character a URL reserves, percent-encoded once.
+  CreateAccount("url_user", "IDENTIFIED BY 'p@ss:w/o%rd+?#'");
+  const std::string base =
+      "mysql://url_user:p%40ss%3Aw%2Fo%25rd%2B%3F%23@127.0.0.1:" + server_.port() + "/" + db_ +
+      "?ssl-mode=";
+  std::vector<std::string> urls = {base + "disabled", base + "PREFERRED", base + "required"};
+  // Wine's crypt32 cannot check a chain against a CA file (docs/windows.md).
+  if (!test_support::RunningUnderWine()) {
+    for (const char* mode : {"VERIFY_CA", "VERIFY_IDENTITY"}) {
+      std::string ca = Cert("ca.pem");
+      std::string encoded;
+      for (const char c : ca) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+      urls.push_back(base + mode + "&ssl-ca=" + encoded);
+    }
+  }
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    SCOPED_TRACE(urls[i].substr(urls[i].find("ssl-mode")));
+    const CommandRun run = test_support::RunCreateAdmin(
+        {{"TZ", "UTC0"}, {"DATABASE_URL", urls[i]}, {"ADMIN_PASSWORD", "url-Admin-pw"}});
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages[0], Connected());
+    EXPECT_EQ(run.messages.size(), i == 0 ? 5u : 3u);
+    for (const auto& message : run.messages) EXPECT_EQ(message.find("p@ss"), std::string::npos);
+  }
+  ExpectOneCompleteAdminRow();
 }
 
 TEST_F(Tls, SettingsThatCannotBeMetAreRefusedBeforeConnecting) {

@@ -116,7 +116,8 @@ TEST(GetEnv, AValueThatCannotBeReadIsAnErrorNeverTheDefault) {
   EXPECT_EQ(value.error().message(), "environment variable ADMIN_PASSWORD is not valid UTF-16");
   const auto settings = database::ReadSettings(unreadable);
   ASSERT_FALSE(settings.ok());
-  EXPECT_EQ(settings.error().message(), "environment variable DB_HOST_FILE is not valid UTF-16");
+  EXPECT_EQ(settings.error().message(),
+            "environment variable DATABASE_URL_FILE is not valid UTF-16");
 }
 
 TEST(ReadSettings, ReadsEverySettingInOrderWithItsDefault) {
@@ -201,6 +202,7 @@ struct Sample {
 
 TEST_F(EverySetting, ReadsTheSameFromItsVariableAsFromItsFile) {
   const std::map<std::string, Sample, std::less<>> samples = {
+      {"DATABASE_URL", {"mysql://app:p%40ss@db.example:3307/shop?ssl-mode=required", {}}},
       {"DB_HOST", {"db.example", {}}},
       {"DB_PORT", {"3307", {}}},
       {"DB_USER", {"app", {}}},
@@ -320,6 +322,34 @@ TEST_F(SettingFiles, ACaFileIsCheckedBeforeAnythingIsSent) {
   EXPECT_EQ(ReadError({{"DB_SSL_MODE", "preferred"}, {"DB_SSL_CA", bundle}}),
             "DB_SSL_CA is set but DB_SSL_MODE is PREFERRED: a CA file is used only with VERIFY_CA "
             "or VERIFY_IDENTITY");
+}
+
+TEST(ReadSettings, DatabaseUrlStandsForTheSettingsItGives) {
+  const std::string url = "mysql://app:p%40ss@db.example:3307/shop?ssl-mode=required";
+  const auto read =
+      database::ReadSettings(LookupIn({{"DATABASE_URL", url}, {"DB_WAIT_SECONDS", "5"}}));
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(Describe(read.value()), "db.example|3307|app|p@ss|shop|2|||||5");
+  // What it leaves out keeps its default.
+  EXPECT_EQ(Describe(database::ReadSettings(LookupIn({{"DATABASE_URL", "mysql://h"}})).value()),
+            "h|3306|root||quorlane|0|||||0");
+  const std::pair<Env, std::string> errors[] = {
+      {{{"DATABASE_URL", url}, {"DB_HOST", "other"}},
+       "DATABASE_URL and DB_HOST are both set: give only one of them"},
+      {{{"DATABASE_URL", "mysql://h"}, {"DB_SSL_KEY", "k.pem"}},
+       "DATABASE_URL and DB_SSL_KEY are both set: give only one of them"},
+      // A value from the URL is never shown.
+      {{{"DATABASE_URL", "mysql://Sec3t@h:99999"}},
+       "DATABASE_URL: invalid port: want a number from 1 to 65535"},
+      {{{"DATABASE_URL", "mysql://h/?ssl-mode=Sec3t"}},
+       "DATABASE_URL: invalid DB_SSL_MODE: want DISABLED, PREFERRED, REQUIRED, VERIFY_CA or "
+       "VERIFY_IDENTITY"},
+      {{{"DATABASE_URL", "mysql://u:Sec3t@h@x"}},
+       "invalid DATABASE_URL: the user or password holds an '@': write it as %40"},
+  };
+  for (const auto& [env, error] : errors) {
+    EXPECT_EQ(ReadError(env), error);
+  }
 }
 
 TEST_F(SettingFiles, KeyAndCertificateFilesAreCheckedBeforeAnythingIsSent) {
