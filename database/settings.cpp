@@ -241,6 +241,12 @@ Status ParseServerPublicKey(std::string& text, Settings& settings) {
   return std::nullopt;
 }
 
+Status ParseCleartext(std::string& text, Settings& settings) {
+  if (text != "0" && text != "1") return Error("want 0 or 1");
+  settings.connection.allow_cleartext = text == "1";
+  return std::nullopt;
+}
+
 Status ParseWait(std::string& text, Settings& settings) {
   const auto seconds = WholeNumber(text, 0, kMaxWaitSeconds);
   if (!seconds) return Error("want a whole number of seconds from 0 to 3600");
@@ -267,6 +273,7 @@ constexpr Setting kSettings[] = {
     {"DB_SSL_CERT", "", "DB_SSL_CERT", ParseTlsCert},
     {"DB_SSL_KEY", "", "DB_SSL_KEY", ParseTlsKey},
     {"DB_SERVER_PUBLIC_KEY", "", "DB_SERVER_PUBLIC_KEY", ParseServerPublicKey},
+    {"DB_ENABLE_CLEARTEXT_PLUGIN", "0", "DB_ENABLE_CLEARTEXT_PLUGIN", ParseCleartext},
     {"DB_WAIT_SECONDS", "0", "DB_WAIT_SECONDS", ParseWait},
 };
 
@@ -278,6 +285,12 @@ Status CheckCombination(const Settings& settings) {
     // A CA file that would be ignored is a mistake worth hearing about.
     return Error(std::string("DB_SSL_CA is set but DB_SSL_MODE is ") + TlsModeName(mode) +
                  ": a CA file is used only with VERIFY_CA or VERIFY_IDENTITY");
+  }
+  if (settings.connection.allow_cleartext && !verifies) {
+    return Error(std::string("DB_ENABLE_CLEARTEXT_PLUGIN is 1 but DB_SSL_MODE is ") +
+                 TlsModeName(mode) +
+                 ": the password would go as it is to a server whose certificate is not checked; "
+                 "use VERIFY_CA or VERIFY_IDENTITY");
   }
   const auto& cert = settings.connection.tls_cert;
   const auto& key = settings.connection.tls_key;
@@ -376,6 +389,13 @@ platform::Result<Settings> ReadSettings(const EnvLookup& lookup) {
     if (invalid) return *invalid;
   }
   if (auto error = CheckCombination(settings)) return *error;
+  if (settings.connection.allow_cleartext && !url.value().contains("DB_PASSWORD")) {
+    // A token that another process renews while the command waits: read anew for each
+    // connection attempt.
+    settings.connection.password_source = [lookup]() -> platform::Result<std::string> {
+      return GetSetting("DB_PASSWORD", "", lookup);
+    };
+  }
   return settings;
 }
 

@@ -28,8 +28,15 @@ struct Kept {
 Result<std::unique_ptr<Pool>> Open(ConnectionConfig config,
                                    std::optional<Deadline> first_deadline) {
   if (auto error = CheckHost(config.host)) return Error::Wrap("invalid host: ", *error);
+  if (auto error = CheckLibrarySupports(config)) return *error;
   auto kept = std::make_shared<Kept>(std::move(config), first_deadline);
   return std::make_unique<Pool>([kept]() -> Result<std::unique_ptr<Session>> {
+    if (kept->config.password_source) {
+      auto password = kept->config.password_source();
+      if (!password.ok()) return password.error();
+      SecureWipe(kept->config.password.data(), kept->config.password.size());
+      kept->config.password = std::move(password).value();
+    }
     auto session = DialMariaDb(kept->config, kept->reached ? std::nullopt : kept->deadline);
     if (session.ok()) kept->reached = true;
     return session;

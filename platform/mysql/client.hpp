@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,13 @@ struct ConnectionConfig {
   // sha256_password and caching_sha2_password on a plain link, instead of asking the
   // server for its key; empty to ask.
   std::string server_public_key = {};
+  // Also allow the clear-text login method (mysql_clear_password), for tokens that a
+  // cloud's IAM checks; only with a verifying mode, where the link is known to reach
+  // the server.
+  bool allow_cleartext = false;
+  // Where set, read for each connection attempt instead of `password` (a token that
+  // another process renews while the command waits).
+  std::function<Result<std::string>()> password_source = {};
 };
 
 using Deadline = std::chrono::steady_clock::time_point;
@@ -54,7 +62,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 // (Row::Time). With `first_deadline`, connecting (TCP, the server's greeting, the TLS
 // check) gives up at that point, or after one second where less is left, until a
 // session has logged in; later sessions have the operating system's limits only.
-// Fails for a host that CheckHost refuses.
+// Fails for a host that CheckHost refuses, and for what the client library cannot do
+// as asked (a pinned server key with a library that would not use it).
 Result<std::unique_ptr<Pool>> Open(ConnectionConfig config,
                                    std::optional<Deadline> first_deadline = std::nullopt);
 

@@ -6,11 +6,12 @@
 
 namespace platform::mysql {
 
-// Whether the PEM files `certificate` and `key` (an unencrypted private key) belong
-// together, so that the server can be shown the certificate: the reason when not. On
-// Linux checked here with OpenSSL (client_certificate_openssl.cpp); on Windows the
-// client library (Schannel) reads and pairs them at the login, so nothing is checked
-// before (client_certificate_win32.cpp).
+// Whether the PEM files `certificate` and `key` (an unencrypted private key) can
+// serve together, so that the server can be shown the certificate: the reason when
+// not. On Linux checked here with OpenSSL: the key is the certificate's
+// (client_certificate_openssl.cpp). On Windows the client library (Schannel) pairs
+// them at the login; checked here is only that it can read the key, an RSA key in
+// PKCS#1 form (client_certificate_win32.cpp).
 Status CheckClientCertificate(const std::string& certificate, const std::string& key);
 
 }  // namespace platform::mysql

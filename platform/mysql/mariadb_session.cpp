@@ -35,12 +35,18 @@ constexpr char kSessionSetup[] =
     "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_ALL_TABLES'), "
     "SESSION autocommit = 1";
 
+// Allowed besides them only when asked for, with a verifying mode: it sends the
+// password as it is, inside the TLS link.
+constexpr std::string_view kClearTextMethod = "mysql_clear_password";
+
 // The allowed methods joined by `separator`, the last two by `last` instead.
-std::string AllowedAuthMethods(std::string_view separator, std::string_view last) {
+std::string AllowedAuthMethods(bool cleartext, std::string_view separator, std::string_view last) {
+  std::vector<std::string_view> methods(kAllowedAuthMethods.begin(), kAllowedAuthMethods.end());
+  if (cleartext) methods.push_back(kClearTextMethod);
   std::string joined;
-  for (std::size_t i = 0; i < kAllowedAuthMethods.size(); ++i) {
-    if (i > 0) joined += i + 1 == kAllowedAuthMethods.size() ? last : separator;
-    joined += kAllowedAuthMethods[i];
+  for (std::size_t i = 0; i < methods.size(); ++i) {
+    if (i > 0) joined += i + 1 == methods.size() ? last : separator;
+    joined += methods[i];
   }
   return joined;
 }
@@ -338,11 +344,12 @@ int WaitForSocket(my_socket socket, my_bool read, int timeout_ms) {
 // so turns TLS on), and nothing else (option files, the environment) may decide them.
 // Option files are read only when asked for by MYSQL_READ_DEFAULT_FILE or _GROUP,
 // which is never set.
-Status Configure(MYSQL* mysql) {
+Status Configure(MYSQL* mysql, bool cleartext) {
   const unsigned tcp = MYSQL_PROTOCOL_TCP;
   const my_bool off = 0;
+  const my_bool cleartext_allowed = cleartext ? 1 : 0;
   const unsigned no_local_infile = 0;
-  const std::string allowed_methods = AllowedAuthMethods(",", ",");
+  const std::string allowed_methods = AllowedAuthMethods(cleartext, ",", ",");
   const int results[] = {
       // TCP also for "localhost", which the library would take to mean its Unix socket.
       mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &tcp),
@@ -357,6 +364,8 @@ Status Configure(MYSQL* mysql) {
       mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_infile),
       // Only these login methods, also when the server asks to switch mid-login.
       mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, allowed_methods.c_str()),
+      // The clear-text method needs the library's own consent too.
+      mysql_optionsv(mysql, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &cleartext_allowed),
       // Plugins from one fixed folder only, whatever MARIADB_PLUGIN_DIR says.
       mysql_optionsv(mysql, MYSQL_PLUGIN_DIR, PluginDirectory().c_str()),
       // Autocommit, and a strict session: no insert rolled back or silently truncated.
@@ -384,6 +393,23 @@ constexpr unsigned long kMinimumClientVersion = 30300;
 
 }  // namespace
 
+Status CheckLibrarySupports(const ConnectionConfig& config) {
+  // Connector/C 3.4 before 3.4.10 reads the key file for caching_sha2_password wrongly
+  // and then quietly asks the server for its key after all: a pinned key would pin
+  // nothing there.
+  constexpr unsigned long kFirstMisreading = 30400;
+  constexpr unsigned long kFirstReadingRight = 30410;
+  const unsigned long version = mysql_get_client_version();
+  if (!config.server_public_key.empty() && version >= kFirstMisreading &&
+      version < kFirstReadingRight) {
+    return Error(std::string("DB_SERVER_PUBLIC_KEY cannot be honoured by MariaDB Connector/C ") +
+                 mysql_get_client_info() +
+                 ", which asks the server for its key instead: use Connector/C 3.3 or 3.4.10 "
+                 "and later, or a verifying DB_SSL_MODE");
+  }
+  return std::nullopt;
+}
+
 Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
                                              std::optional<Deadline> deadline) {
   InitLibraryOnce();
@@ -395,7 +421,7 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
   if (!handle) return Error("cannot allocate a MySQL connection handle");
   MYSQL* mysql = handle.get();
 
-  if (auto error = Configure(mysql)) return *error;
+  if (auto error = Configure(mysql, config.allow_cleartext)) return *error;
   if (config.tls_mode != TlsMode::kDisabled) {
     if (auto error = PrepareTls(mysql, config, deadline)) return *error;
   }
@@ -423,7 +449,7 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
     if (number == CR_PLUGIN_NOT_ALLOWED) {
       // The library's own text names the method from the wrong bytes after a switch.
       return Error("authentication method not allowed: the server asked for one other than " +
-                   AllowedAuthMethods(", ", " and "));
+                   AllowedAuthMethods(config.allow_cleartext, ", ", " and "));
     }
     // A server that fails before its greeting has not yet learnt that we speak
     // protocol 4.1, so its error packet carries no SQLSTATE; the library then still

@@ -33,7 +33,7 @@ std::string Describe(const database::Settings& s) {
   return c.host + "|" + std::to_string(c.port) + "|" + c.user + "|" + c.password + "|" +
          c.database + "|" + std::to_string(static_cast<int>(c.tls_mode)) + "|" + c.tls_ca + "|" +
          c.tls_cert + "|" + c.tls_key + "|" + c.server_public_key + "|" +
-         std::to_string(s.wait.count());
+         (c.allow_cleartext ? "cleartext" : "") + "|" + std::to_string(s.wait.count());
 }
 
 // A throwaway certificate and its key, made for these tests alone (they secure
@@ -127,7 +127,7 @@ TEST(ReadSettings, ReadsEverySettingInOrderWithItsDefault) {
     std::string expected;
   };
   const Case cases[] = {
-      {"nothing set", {}, "127.0.0.1|3306|root||quorlane|0|||||0"},
+      {"nothing set", {}, "127.0.0.1|3306|root||quorlane|0||||||0"},
       {"all empty",
        {{"DB_HOST", ""},
         {"DB_PORT", ""},
@@ -139,8 +139,9 @@ TEST(ReadSettings, ReadsEverySettingInOrderWithItsDefault) {
         {"DB_SSL_CERT", ""},
         {"DB_SSL_KEY", ""},
         {"DB_SERVER_PUBLIC_KEY", ""},
+        {"DB_ENABLE_CLEARTEXT_PLUGIN", ""},
         {"DB_WAIT_SECONDS", ""}},
-       "127.0.0.1|3306|root||quorlane|0|||||0"},
+       "127.0.0.1|3306|root||quorlane|0||||||0"},
       {"all set, taken as they stand",
        {{"DB_HOST", " db.example "},
         {"DB_PORT", "03307"},
@@ -149,7 +150,7 @@ TEST(ReadSettings, ReadsEverySettingInOrderWithItsDefault) {
         {"DB_NAME", "q\xc3\xbc"},
         {"DB_SSL_MODE", "required"},
         {"DB_WAIT_SECONDS", "3600"}},
-       " db.example |3307|app's|p;w\\\"x|q\xc3\xbc|2|||||3600"},
+       " db.example |3307|app's|p;w\\\"x|q\xc3\xbc|2||||||3600"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,6 +185,11 @@ TEST(ReadSettings, RefusesValuesWithTheReason) {
       {{{"DB_SSL_MODE", "ON"}},
        "invalid DB_SSL_MODE \"ON\": want DISABLED, PREFERRED, REQUIRED, VERIFY_CA or "
        "VERIFY_IDENTITY"},
+      {{{"DB_ENABLE_CLEARTEXT_PLUGIN", "yes"}},
+       "invalid DB_ENABLE_CLEARTEXT_PLUGIN \"yes\": want 0 or 1"},
+      {{{"DB_ENABLE_CLEARTEXT_PLUGIN", "1"}, {"DB_SSL_MODE", "required"}},
+       "DB_ENABLE_CLEARTEXT_PLUGIN is 1 but DB_SSL_MODE is REQUIRED: the password would go as it "
+       "is to a server whose certificate is not checked; use VERIFY_CA or VERIFY_IDENTITY"},
       {{{"DB_WAIT_SECONDS", "3601"}},
        "invalid DB_WAIT_SECONDS \"3601\": want a whole number of seconds from 0 to 3600"},
   };
@@ -219,6 +225,7 @@ TEST_F(EverySetting, ReadsTheSameFromItsVariableAsFromItsFile) {
        {File("key.pem", kClientKey),
         {{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_CERT", File("cert.pem", kClientCertificate)}}}},
       {"DB_SERVER_PUBLIC_KEY", {File("server-key.pem", kServerPublicKey), {}}},
+      {"DB_ENABLE_CLEARTEXT_PLUGIN", {"1", {{"DB_SSL_MODE", "VERIFY_CA"}}}},
       {"DB_WAIT_SECONDS", {"30", {}}},
   };
   for (const auto name_view : database::SettingNames()) {
@@ -329,10 +336,10 @@ TEST(ReadSettings, DatabaseUrlStandsForTheSettingsItGives) {
   const auto read =
       database::ReadSettings(LookupIn({{"DATABASE_URL", url}, {"DB_WAIT_SECONDS", "5"}}));
   ASSERT_TRUE(read.ok()) << read.error().message();
-  EXPECT_EQ(Describe(read.value()), "db.example|3307|app|p@ss|shop|2|||||5");
+  EXPECT_EQ(Describe(read.value()), "db.example|3307|app|p@ss|shop|2||||||5");
   // What it leaves out keeps its default.
   EXPECT_EQ(Describe(database::ReadSettings(LookupIn({{"DATABASE_URL", "mysql://h"}})).value()),
-            "h|3306|root||quorlane|0|||||0");
+            "h|3306|root||quorlane|0||||||0");
   const std::pair<Env, std::string> errors[] = {
       {{{"DATABASE_URL", url}, {"DB_HOST", "other"}},
        "DATABASE_URL and DB_HOST are both set: give only one of them"},
@@ -350,6 +357,23 @@ TEST(ReadSettings, DatabaseUrlStandsForTheSettingsItGives) {
   for (const auto& [env, error] : errors) {
     EXPECT_EQ(ReadError(env), error);
   }
+}
+
+TEST_F(SettingFiles, ATokenIsReadAnewForEachConnectionAttempt) {
+  const std::string token = File("token", "token-1\n");
+  const Env env = {{"DB_ENABLE_CLEARTEXT_PLUGIN", "1"},
+                   {"DB_SSL_MODE", "VERIFY_IDENTITY"},
+                   {"DB_PASSWORD_FILE", token}};
+  const auto read = database::ReadSettings(LookupIn(env));
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  const auto& source = read.value().connection.password_source;
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source().value(), "token-1");
+  File("token", "token-2\n");
+  EXPECT_EQ(source().value(), "token-2");
+  // Without the setting the password is read once, as it always was.
+  const auto once = database::ReadSettings(LookupIn({{"DB_PASSWORD_FILE", token}}));
+  EXPECT_FALSE(once.value().connection.password_source);
 }
 
 TEST_F(SettingFiles, KeyAndCertificateFilesAreCheckedBeforeAnythingIsSent) {

@@ -19,6 +19,7 @@ namespace {
 
 using test_support::CommandRun;
 using test_support::Env;
+using test_support::kOpenFailed;
 using test_support::kPingFailed;
 using test_support::Lines;
 using test_support::MysqlPeer;
@@ -216,8 +217,11 @@ TEST(AuthMethods, APinnedServerKeyIsNeverReplacedByTheServers) {
   std::filesystem::remove(path);
   EXPECT_EQ(run.exit_code, 1);
   ASSERT_EQ(run.messages.size(), 1u);
-  EXPECT_TRUE(StartsWith(run.messages[0], kPingFailed));
-  const auto events = peer.Events(1);
+  // The login fails; a client library that would not use the key refuses to start.
+  if (!StartsWith(run.messages[0], kOpenFailed + "DB_SERVER_PUBLIC_KEY cannot be honoured")) {
+    EXPECT_TRUE(StartsWith(run.messages[0], kPingFailed));
+  }
+  const auto events = peer.Events(0);
   for (const auto& name : Names(events, "1")) {
     EXPECT_NE(name, "public_key_requested");
     EXPECT_NE(name, "full_auth");

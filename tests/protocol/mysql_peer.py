@@ -282,6 +282,10 @@ class Connection:
             if response == b"\x01":
                 return self.full_authentication(already_asked=True)
             return False
+        if method == "mysql_clear_password":
+            # The password as it is, NUL-terminated: an IAM token, say.
+            self.record(self.number, "clear_password", tls=isinstance(self.sock, ssl.SSLSocket))
+            return response.rstrip(b"\0") == password
         self.record(self.number, "unknown_method", auth_method=method)
         return False
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,59 @@ TEST_F(TlsPeer, OnlyPreferredFallsBackToPlainWhereTheServerOffersNoTls) {
     }
   }
   EXPECT_EQ(plain_logins, 1);
+}
+
+// A token login as cloud IAM plugins ask for it: a native-password greeting, then a
+// switch to the clear-text method, which gets the password (a token, here from a
+// file) only when DB_ENABLE_CLEARTEXT_PLUGIN allows it, over a verified link.
+TEST_F(TlsPeer, ATokenGoesOnlyWhereTheClearTextMethodIsAllowed) {
+  if (test_support::RunningUnderWine()) {
+    GTEST_SKIP() << "wine's crypt32 cannot check a chain against a CA file, and the Windows "
+                    "program does not carry the clear-text method";
+  }
+  const std::string token = (*folder_ / "token").string();
+  { std::ofstream(token) << "iam-Token-1\n"; }
+  std::vector<std::string> options = Presenting("server");
+  options[1] = "mysql_native_password";
+  for (const std::string option :
+       {"--switch-to", "mysql_clear_password", "--password", "iam-Token-1"}) {
+    options.push_back(option);
+  }
+  const Env base = {{"DB_SSL_MODE", "VERIFY_IDENTITY"},
+                    {"DB_SSL_CA", Cert("ca.pem")},
+                    {"DB_PASSWORD_FILE", token},
+                    {"DB_NAME", "quorlane"},
+                    {"ADMIN_PASSWORD", "token-Admin-pw"}};
+  {
+    MysqlPeer peer(options);
+    Env env = base;
+    env["DB_PORT"] = peer.port();
+    env["DB_ENABLE_CLEARTEXT_PLUGIN"] = "1";
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages[0], "Successfully connected to MySQL database: quorlane");
+    const auto events = peer.Events(1);
+    EXPECT_GE(Count(events, "clear_password"), 1);
+    for (const auto& event : events) {
+      if (event.name() == "clear_password") {
+        EXPECT_EQ(event.Raw("tls"), "true");
+      }
+    }
+  }
+  {
+    // Without the setting: refused before the token is sent.
+    MysqlPeer peer(options);
+    Env env = base;
+    env["DB_PORT"] = peer.port();
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(run.exit_code, 1);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_TRUE(StartsWith(run.messages[0], kPingFailed + "authentication method not allowed"));
+    const auto events = peer.Events(1);
+    EXPECT_EQ(Count(events, "clear_password"), 0);
+    EXPECT_EQ(Count(events, "switch_response"), 0);
+  }
 }
 
 }  // namespace

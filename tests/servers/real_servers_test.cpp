@@ -194,8 +194,19 @@ TEST_F(MySql9, APinnedServerKeyIsUsedWithoutAskingTheServer) {
   // The key the server made in its data folder at its first start.
   env["DB_SERVER_PUBLIC_KEY"] =
       test_support::StateValue(MYSQL9_SERVER_STATE, "DIR") + "/data/public_key.pem";
+  env["ADMIN_PASSWORD"] = kAdminPassword;
+  // A client library that would not use the key refuses before anything is sent.
+  const CommandRun first = test_support::RunCreateAdmin(env);
+  if (first.exit_code == 1 && first.messages.size() == 1 &&
+      StartsWith(first.messages[0],
+                 "Failed to initialize database:failed to open database: DB_SERVER_PUBLIC_KEY "
+                 "cannot be honoured by MariaDB Connector/C 3.4.")) {
+    EXPECT_TRUE(Users().empty());
+    return;
+  }
   // A new account's first login finds the server's cache empty: the full exchange.
-  ExpectCreatedThenFound(env);
+  EXPECT_EQ(first.exit_code, 0);
+  ExpectOneCompleteAdminRow();
   const Login login = proxy.LoginOf(1, kAppPassword);
   EXPECT_EQ(login.method, "caching_sha2_password");
   EXPECT_TRUE(login.full);

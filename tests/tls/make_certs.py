@@ -21,7 +21,7 @@ import sys
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import NameOID
 
 NOW = datetime.datetime.now(datetime.timezone.utc)
@@ -60,7 +60,9 @@ def make_server(ca_key, ca_cert, common_name, alt_names, not_before, not_after):
 
 
 def make_client(ca_key, ca_cert, common_name):
-    key = ec.generate_private_key(ec.SECP256R1())
+    # RSA, as cloud providers issue them, and as the Windows program's TLS (Schannel
+    # through Connector/C) reads them.
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     cert = (x509.CertificateBuilder()
             .subject_name(name(common_name)).issuer_name(ca_cert.subject)
             .public_key(key.public_key()).serial_number(x509.random_serial_number())
@@ -108,7 +110,11 @@ def main():
                                             "other-client": (other_ca_key, other_ca)}.items():
         key, cert = make_client(issuer_key, issuer, "create-admin client")
         write(folder, file_name + ".pem", pem(cert))
-        write(folder, file_name + "-key.pem", key_pem(key))
+        # "BEGIN RSA PRIVATE KEY" (PKCS#1), the one form every client's TLS reads.
+        write(folder, file_name + "-key.pem",
+              key.private_bytes(serialization.Encoding.PEM,
+                                serialization.PrivateFormat.TraditionalOpenSSL,
+                                serialization.NoEncryption()))
         if file_name == "client":
             write(folder, "client-encrypted-key.pem",
                   key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
