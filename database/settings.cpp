@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 
 #include "database/database_url.hpp"
 #include "platform/mysql/client_certificate.hpp"
@@ -174,16 +175,29 @@ Status ParseTlsMode(std::string& text, Settings& settings) {
   return Error("want DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY");
 }
 
+// Whether the file at `path` (none when empty) holds a PEM block of one of `labels`
+// ("CERTIFICATE" for "-----BEGIN CERTIFICATE-----"); the reason, with the system's
+// words where it cannot be read, when not. The files are certificates and public
+// keys: read up to the size of a provider's CA bundle.
+Status CheckPemFile(const std::string& path, std::initializer_list<std::string_view> labels,
+                    const std::string& what) {
+  if (path.empty()) return std::nullopt;
+  auto content = platform::ReadSecretFile(path, kMaxCaFileSize);
+  if (!content.ok()) return content.error();
+  for (const std::string_view label : labels) {
+    if (content.value().find("-----BEGIN " + std::string(label) + "-----") != std::string::npos) {
+      return std::nullopt;
+    }
+  }
+  return Error("it holds no PEM " + what + " (\"-----BEGIN " + std::string(*labels.begin()) +
+               "-----\")");
+}
+
 // A CA file that cannot serve is found here, with the system's reason, rather than
 // after the TLS handshake.
 Status ParseTlsCa(std::string& text, Settings& settings) {
-  if (!text.empty()) {
-    auto content = platform::ReadSecretFile(text, kMaxCaFileSize);
-    if (!content.ok()) return content.error();
-    if (content.value().find("-----BEGIN CERTIFICATE-----") == std::string::npos &&
-        content.value().find("-----BEGIN TRUSTED CERTIFICATE-----") == std::string::npos) {
-      return Error("it holds no PEM certificate (\"-----BEGIN CERTIFICATE-----\")");
-    }
+  if (auto error = CheckPemFile(text, {"CERTIFICATE", "TRUSTED CERTIFICATE"}, "certificate")) {
+    return error;
   }
   settings.connection.tls_ca = std::move(text);
   return std::nullopt;
@@ -192,13 +206,7 @@ Status ParseTlsCa(std::string& text, Settings& settings) {
 // The client's certificate: a PEM file holding one. Whether the key belongs to it is
 // checked once both are known.
 Status ParseTlsCert(std::string& text, Settings& settings) {
-  if (!text.empty()) {
-    auto content = platform::ReadSecretFile(text, kMaxCaFileSize);
-    if (!content.ok()) return content.error();
-    if (content.value().find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-      return Error("it holds no PEM certificate (\"-----BEGIN CERTIFICATE-----\")");
-    }
-  }
+  if (auto error = CheckPemFile(text, {"CERTIFICATE"}, "certificate")) return error;
   settings.connection.tls_cert = std::move(text);
   return std::nullopt;
 }
@@ -230,13 +238,7 @@ Status ParseTlsKey(std::string& text, Settings& settings) {
 // library would quietly ask the server after all where it cannot read the file, so
 // the file is checked here.
 Status ParseServerPublicKey(std::string& text, Settings& settings) {
-  if (!text.empty()) {
-    auto content = platform::ReadSecretFile(text, kMaxSettingFileSize);
-    if (!content.ok()) return content.error();
-    if (content.value().find("-----BEGIN PUBLIC KEY-----") == std::string::npos) {
-      return Error("it holds no PEM public key (\"-----BEGIN PUBLIC KEY-----\")");
-    }
-  }
+  if (auto error = CheckPemFile(text, {"PUBLIC KEY"}, "public key")) return error;
   settings.connection.server_public_key = std::move(text);
   return std::nullopt;
 }

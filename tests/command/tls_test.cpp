@@ -134,6 +134,9 @@ TEST_F(Tls, AccountsThatRequireAClientCertificate) {
     // Without a certificate, and with one of another issuer: the server refuses.
     for (const char* client : {"", "other-client"}) {
       SCOPED_TRACE(client);
+      // Wine's schannel dereferences a null pointer once the server refuses the
+      // certificate (docs/windows.md): only a real Windows shows that refusal.
+      if (*client != '\0' && test_support::RunningUnderWine()) continue;
       if (*client != '\0') {
         env["DB_SSL_CERT"] = Cert(std::string(client) + ".pem");
         env["DB_SSL_KEY"] = Cert(std::string(client) + "-key.pem");

@@ -14,6 +14,7 @@
 #include "tests/support/command_run.hpp"
 #include "tests/support/expect.hpp"
 #include "tests/support/mysql_peer.hpp"
+#include "tests/support/throwaway_keys.hpp"
 
 namespace {
 
@@ -201,15 +202,7 @@ TEST(AuthMethods, RefusesOtherMethodsWithoutSendingThePassword) {
 // can decrypt.
 TEST(AuthMethods, APinnedServerKeyIsNeverReplacedByTheServers) {
   const std::string path = std::filesystem::temp_directory_path() / "create-admin-pinned-key.pem";
-  std::ofstream(path) << "-----BEGIN PUBLIC KEY-----\n"
-                         "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAm2vmJm5w3Igdzk2xZ/Z7\n"
-                         "xqinA3anEPalZuX3TNQJjAYgEAeERpAojbTerw67WksWMoFK/lEbampgheL47umF\n"
-                         "eMEX6piXvN/oLNi4vkvK/QmqzSD/tOhGx8TD7sxaK/UsxUvxRtAS8FNIl/vpGGOG\n"
-                         "InU0UuzFb1m8zNhx6iSTb78TpwmCah0t5Hwo/WA6vLHGHSEzGNh/wrsdHoDd8nlt\n"
-                         "9inzBKMX4/CmoYSjYh2yJR6bPiOl9mq7y281UyaftjhE1wSUFh8ayNGeD1GhYhiy\n"
-                         "VXNuTFBskRItCDDm92CPTXN/uffr8oPE4mK2vgYxOHaRHj6nAELLAD2dTZFOHgXe\n"
-                         "HQIDAQAB\n"
-                         "-----END PUBLIC KEY-----\n";
+  std::ofstream(path) << test_support::kServerPublicKey;
   MysqlPeer peer({"--auth", "caching_sha2_password", "--full-auth", "--password", kDbPassword});
   Env env = PeerEnv(peer);
   env["DB_SERVER_PUBLIC_KEY"] = test_support::RunningUnderWine() ? "Z:" + path : path;
