@@ -31,13 +31,19 @@ Result<std::unique_ptr<Pool>> Open(ConnectionConfig config,
   if (auto error = CheckLibrarySupports(config)) return *error;
   auto kept = std::make_shared<Kept>(std::move(config), first_deadline);
   return std::make_unique<Pool>([kept]() -> Result<std::unique_ptr<Session>> {
+    const std::optional<Deadline> deadline = kept->reached ? std::nullopt : kept->deadline;
+    Result<std::unique_ptr<Session>> session = Error("no session dialled");
     if (kept->config.password_source) {
+      // A copy of its own: sessions may be dialled at the same time.
       auto password = kept->config.password_source();
       if (!password.ok()) return password.error();
-      SecureWipe(kept->config.password.data(), kept->config.password.size());
-      kept->config.password = std::move(password).value();
+      ConnectionConfig dialled = kept->config;
+      dialled.password = std::move(password).value();
+      session = DialMariaDb(dialled, deadline);
+      SecureWipe(dialled.password.data(), dialled.password.size());
+    } else {
+      session = DialMariaDb(kept->config, deadline);
     }
-    auto session = DialMariaDb(kept->config, kept->reached ? std::nullopt : kept->deadline);
     if (session.ok()) kept->reached = true;
     return session;
   });
