@@ -130,14 +130,15 @@ Status Transfer(int fd, const TlsCheck& check, unsigned char* data, std::size_t 
 Result<bool> AskForTls(int fd, const TlsCheck& check) {
   unsigned char header[4];
   if (auto error = Transfer(fd, check, header, sizeof(header), false)) return *error;
-  const std::size_t length = header[0] | (header[1] << 8) | (header[2] << 16);
+  const std::size_t length =
+      std::size_t{header[0]} | (std::size_t{header[1]} << 8) | (std::size_t{header[2]} << 16);
   std::vector<unsigned char> greeting(length);
   if (auto error = Transfer(fd, check, greeting.data(), greeting.size(), false)) return *error;
   if (greeting.empty()) return MalformedReply();
   if (greeting[0] == 0xff && greeting.size() >= 3) {
     // An error instead of a greeting (too many connections, a blocked host): its
     // number, the SQLSTATE after a '#' where the server sent one, then the message.
-    const unsigned number = greeting[1] | (greeting[2] << 8);
+    const unsigned number = unsigned{greeting[1]} | (unsigned{greeting[2]} << 8);
     const bool has_sqlstate = greeting.size() >= 9 && greeting[3] == '#';
     const std::string sqlstate =
         has_sqlstate ? std::string(greeting.begin() + 4, greeting.begin() + 9) : "";
@@ -150,7 +151,8 @@ Result<bool> AskForTls(int fd, const TlsCheck& check) {
   const std::size_t capabilities_at =
       static_cast<std::size_t>(version_end - greeting.begin()) + 1 + 4 + 8 + 1;
   if (greeting[0] != 10 || capabilities_at + 2 > greeting.size()) return MalformedReply();
-  const unsigned capabilities = greeting[capabilities_at] | (greeting[capabilities_at + 1] << 8);
+  const unsigned capabilities =
+      unsigned{greeting[capabilities_at]} | (unsigned{greeting[capabilities_at + 1]} << 8);
   if ((capabilities & kClientSsl) == 0) return false;
   unsigned char request[4 + 32] = {32, 0, 0, 1};
   const unsigned flags = kClientProtocol41 | kClientSsl | kClientSecureConnection;
