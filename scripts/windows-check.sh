@@ -56,7 +56,8 @@ cleanup() {
 }
 trap cleanup EXIT
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
-/usr/lib/wine/wineserver -p 60 || true  # keeps it between the runs of the tests
+/usr/lib/wine/wineserver -p || true  # keeps it for the whole check (the cleanup ends it): one that
+# ends between two runs can reset the connection of the next one
 
 # Version information and the manifest, as Windows programs carry them.
 /usr/bin/python3 - "$exe" <<'PY'
