@@ -45,6 +45,27 @@ platform::Status PingUntil(Clock::time_point deadline) {
   }
 }
 
+// The line that says what carries the sessions, and what of the server's certificate
+// was verified, as the mode asks.
+std::string DescribeLink(platform::mysql::TlsMode mode, const platform::mysql::Link& link) {
+  using platform::mysql::TlsMode;
+  if (!link.tls) {
+    return mode == TlsMode::kDisabled ? "Link: plain TCP, no TLS (DB_SSL_MODE is DISABLED)"
+                                      : "Link: plain TCP, no TLS (the server offers none)";
+  }
+  std::string line = "Link: " + (link.tls_version.empty() ? "TLS" : link.tls_version);
+  if (!link.cipher.empty()) line += " with " + link.cipher;
+  line += ", server certificate ";
+  switch (mode) {
+    case TlsMode::kVerifyIdentity:
+      return line + "verified (CA and host name)";
+    case TlsMode::kVerifyCa:
+      return line + "verified (CA only, not the host name)";
+    default:
+      return line + "not verified";
+  }
+}
+
 }  // namespace
 
 platform::Status InitDatabase() {
@@ -55,6 +76,7 @@ platform::Status InitDatabase() {
   if (settings.value().wait > std::chrono::seconds::zero()) {
     deadline = started + settings.value().wait;
   }
+  const platform::mysql::TlsMode tls_mode = settings.value().connection.tls_mode;
   auto opened = platform::mysql::Open(std::move(settings.value().connection), deadline);
   if (!opened.ok()) {
     DB.reset();
@@ -78,6 +100,12 @@ platform::Status InitDatabase() {
   }
 
   platform::Log("Successfully connected to MySQL database: " + current_db_name.value());
+  if (settings.value().tls_mode_given) {
+    // The session that answered is idle again: this reads it without a round trip.
+    auto link = DB->LinkInfo();
+    if (!link.ok()) return platform::Error::Wrap("failed to read the link: ", link.error());
+    platform::Log(DescribeLink(tls_mode, link.value()));
+  }
   return std::nullopt;
 }
 

@@ -377,6 +377,7 @@ platform::Result<Settings> ReadSettings(const EnvLookup& lookup) {
                        : by_url     ? SettingText{from_url->second, ""}
                                     : SettingText{setting.default_value, ""};
     auto invalid = setting.parse(text.value, settings);
+    if (setting.parse == ParseTlsMode) settings.tls_mode_given = read.value() || by_url;
     if (invalid && by_url) {
       invalid =
           Error(std::string(kUrlName) + ": invalid " + setting.label + ": " + invalid->message());

@@ -55,6 +55,8 @@ struct Settings {
   platform::mysql::ConnectionConfig connection;
   // How long to wait for a server that cannot be reached yet; zero: one attempt.
   std::chrono::seconds wait{0};
+  // DB_SSL_MODE (or the URL's ssl-mode) was given: the log then says what the link is.
+  bool tls_mode_given = false;
 };
 
 // The names of the settings ReadSettings reads, in the order it reads them.

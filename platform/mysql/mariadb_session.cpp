@@ -153,6 +153,20 @@ class MariaDbSession final : public Session {
     return ExecResult(mysql_stmt_insert_id(raw), mysql_stmt_affected_rows(raw));
   }
 
+  Link LinkInfo() const override {
+    Link link;
+    const char* version = nullptr;
+    if (mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_TLS_VERSION, &version) == 0 &&
+        version != nullptr) {
+      link.tls_version = version;
+    }
+    const char* cipher = mysql_get_ssl_cipher(handle_.get());
+    if (cipher != nullptr) link.cipher = cipher;
+    // Schannel under some systems names no cipher: the version alone says TLS.
+    link.tls = version != nullptr || cipher != nullptr;
+    return link;
+  }
+
   bool Usable() const override { return usable_; }
 
   bool StillConnected() const override {

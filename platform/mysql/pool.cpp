@@ -135,6 +135,12 @@ Status Pool::Ping() {
   return lease.value()->Ping();
 }
 
+Result<Link> Pool::LinkInfo() {
+  auto lease = Acquire();
+  if (!lease.ok()) return lease.error();
+  return lease.value()->LinkInfo();
+}
+
 Result<Row> Pool::QueryRow(std::string_view sql, std::span<const Param> params) {
   auto lease = Acquire();
   if (!lease.ok()) return lease.error();

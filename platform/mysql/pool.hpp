@@ -42,6 +42,8 @@ class Pool {
   // Takes a session (dialling and logging in when none is idle), pings the server
   // and puts the session back.
   Status Ping();
+  // What carries an idle session (dialling one when none is idle).
+  Result<Link> LinkInfo();
   Result<Row> QueryRow(std::string_view sql, std::span<const Param> params = {});
   Result<ExecResult> Exec(std::string_view sql, std::span<const Param> params = {});
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -31,6 +32,14 @@ class ExecResult {
   std::uint64_t rows_affected_;
 };
 
+// What carries a session: TLS, with its protocol version and cipher suite where the
+// library names them, or plain TCP.
+struct Link {
+  bool tls = false;
+  std::string tls_version;
+  std::string cipher;
+};
+
 // One logged-in connection to the server. Not safe for concurrent use; the pool
 // hands each session to one caller at a time.
 class Session {
@@ -44,6 +53,8 @@ class Session {
   virtual Result<Row> QueryRow(std::string_view sql, std::span<const Param> params) = 0;
 
   virtual Result<ExecResult> Exec(std::string_view sql, std::span<const Param> params) = 0;
+
+  virtual Link LinkInfo() const = 0;
 
   // False once the link has failed; the pool then closes the session instead of
   // keeping it for reuse.

@@ -68,8 +68,9 @@ TEST_F(SettingFiles, EverySettingFromAFileCreatesThenFindsTheAccount) {
              {"ADMIN_PASSWORD_FILE", File("admin-password", "Admin pw\n\n")}};
   const CommandRun created = test_support::RunCreateAdmin(env);
   EXPECT_EQ(created.exit_code, 0);
-  ASSERT_EQ(created.messages.size(), 5u);
+  ASSERT_EQ(created.messages.size(), 6u);
   EXPECT_EQ(created.messages[0], Connected());
+  EXPECT_TRUE(test_support::IsLinkLine(created.messages[1], "REQUIRED"));
   const auto users = Users();
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(test_support::CryptR("Admin pw\n", users[0][3]), users[0][3]);
@@ -77,8 +78,9 @@ TEST_F(SettingFiles, EverySettingFromAFileCreatesThenFindsTheAccount) {
 
   // Found: the admin password's file is never opened.
   env["ADMIN_PASSWORD_FILE"] = PathOf("missing");
-  const CommandRun found = test_support::RunCreateAdmin(env);
+  CommandRun found = test_support::RunCreateAdmin(env);
   EXPECT_EQ(found.exit_code, 0);
+  test_support::DropLinkLine(found.messages, "REQUIRED");
   EXPECT_EQ(found.messages, (Lines{Connected(), "Admin user already exists with ID: 1",
                                    "Database connection closed"}));
 }

@@ -15,6 +15,7 @@ namespace {
 
 using test_support::CommandRun;
 using test_support::Env;
+using test_support::IsLinkLine;
 using test_support::kOpenFailed;
 using test_support::kPingFailed;
 using test_support::StartsWith;
@@ -81,6 +82,8 @@ TEST_F(Tls, EachModeAgainstAServerThatRequiresSecureTransport) {
     if (c.failure.empty()) {
       EXPECT_EQ(run.exit_code, 0);
       EXPECT_EQ(run.messages[0], Connected());
+      ASSERT_GE(run.messages.size(), 2u);
+      EXPECT_TRUE(IsLinkLine(run.messages[1], c.settings.at("DB_SSL_MODE")));
       EXPECT_GT(SslAccepts(), accepted);
     } else {
       EXPECT_EQ(run.exit_code, 1);
@@ -109,7 +112,8 @@ TEST_F(Tls, AnAccountThatRequiresSslLogsInOverTlsOnly) {
   env["DB_SSL_MODE"] = "REQUIRED";
   const CommandRun created = test_support::RunCreateAdmin(env);
   EXPECT_EQ(created.exit_code, 0);
-  EXPECT_EQ(created.messages.size(), 5u);
+  ASSERT_EQ(created.messages.size(), 6u);
+  EXPECT_TRUE(IsLinkLine(created.messages[1], "REQUIRED"));
   ExpectOneCompleteAdminRow();
 }
 
@@ -152,10 +156,12 @@ TEST_F(Tls, AccountsThatRequireAClientCertificate) {
     env["DB_SSL_KEY"] = Cert("client-key.pem");
     const CommandRun created = test_support::RunCreateAdmin(env);
     EXPECT_EQ(created.exit_code, 0);
-    ASSERT_EQ(created.messages.size(), 5u);
-    EXPECT_EQ(created.messages[1], "Admin user created successfully with ID: 1");
-    const CommandRun found = test_support::RunCreateAdmin(env);
+    ASSERT_EQ(created.messages.size(), 6u);
+    EXPECT_TRUE(IsLinkLine(created.messages[1], mode));
+    EXPECT_EQ(created.messages[2], "Admin user created successfully with ID: 1");
+    CommandRun found = test_support::RunCreateAdmin(env);
     EXPECT_EQ(found.exit_code, 0);
+    test_support::DropLinkLine(found.messages, mode);
     EXPECT_EQ(found.messages,
               (test_support::Lines{Connected(), "Admin user already exists with ID: 1",
                                    "Database connection closed"}));
@@ -186,7 +192,11 @@ TEST_F(Tls, EachModeThroughDatabaseUrl) {
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_FALSE(run.messages.empty());
     EXPECT_EQ(run.messages[0], Connected());
-    EXPECT_EQ(run.messages.size(), i == 0 ? 5u : 3u);
+    EXPECT_EQ(run.messages.size(), i == 0 ? 6u : 4u);
+    const std::size_t mode_at = urls[i].find("ssl-mode=") + 9;
+    ASSERT_GE(run.messages.size(), 2u);
+    EXPECT_TRUE(
+        IsLinkLine(run.messages[1], urls[i].substr(mode_at, urls[i].find('&', mode_at) - mode_at)));
     for (const auto& message : run.messages) EXPECT_EQ(message.find("p@ss"), std::string::npos);
   }
   ExpectOneCompleteAdminRow();

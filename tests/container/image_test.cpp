@@ -239,8 +239,9 @@ TEST_F(ContainerImage, VerifiesTheServerAgainstAMountedCa) {
   server_.Exec("SET GLOBAL require_secure_transport = OFF");
 
   EXPECT_EQ(verified.exit_code, 0);
-  ASSERT_FALSE(verified.messages.empty());
+  ASSERT_GE(verified.messages.size(), 2u);
   EXPECT_EQ(verified.messages[0], Connected());
+  EXPECT_TRUE(test_support::IsLinkLine(verified.messages[1], "VERIFY_IDENTITY"));
   EXPECT_EQ(untrusted.exit_code, 1);
   ASSERT_EQ(untrusted.messages.size(), 1u);
   EXPECT_TRUE(StartsWith(untrusted.messages[0], kPingFailed + "the server's certificate is not "

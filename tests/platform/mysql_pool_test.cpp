@@ -52,6 +52,7 @@ class FakeSession : public Session {
   Result<ExecResult> Exec(std::string_view, std::span<const Param>) override {
     return ExecResult(0, 0);
   }
+  platform::mysql::Link LinkInfo() const override { return {}; }
   bool Usable() const override { return usable_; }
   bool StillConnected() const override { return id_ > counters_.server_closed_up_to; }
 

@@ -130,7 +130,10 @@ TEST_F(TlsPeer, OnlyPreferredFallsBackToPlainWhereTheServerOffersNoTls) {
     const CommandRun run = test_support::RunCreateAdmin(env);
     EXPECT_EQ(run.exit_code, c.succeeds ? 0 : 1);
     ASSERT_FALSE(run.messages.empty());
-    if (!c.succeeds) {
+    if (c.succeeds) {
+      ASSERT_GE(run.messages.size(), 2u);
+      EXPECT_TRUE(test_support::IsLinkLine(run.messages[1], c.mode, /*tls=*/false));
+    } else {
       ASSERT_EQ(run.messages.size(), 1u);
       EXPECT_TRUE(StartsWith(run.messages[0], kPingFailed));
       EXPECT_NE(run.messages[0].find("TLS"), std::string::npos) << run.messages[0];

@@ -10,6 +10,7 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/expect.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -39,7 +40,9 @@ class IdleConnection : public test_support::AppDatabaseTest {
     return server_.Query(query);
   }
 
-  void ExpectCreatedOverANewConnection(const test_support::CommandRun& run) {
+  void ExpectCreatedOverANewConnection(test_support::CommandRun run, const Env& env) {
+    const auto mode = env.find("DB_SSL_MODE");
+    if (mode != env.end()) test_support::DropLinkLine(run.messages, mode->second);
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_EQ(run.messages.size(), 5u);
     EXPECT_EQ(run.messages[1], "Admin user created successfully with ID: 1");
@@ -55,7 +58,7 @@ TEST_F(IdleConnection, KilledByTheServerWhileHashing) {
   const auto ids = CommandSessions();
   ASSERT_EQ(ids.size(), 1u);
   ASSERT_EQ(server_.Exec("KILL CONNECTION " + ids[0][0]), "");
-  ExpectCreatedOverANewConnection(test_support::CheckRun(env, child->Wait(2min)));
+  ExpectCreatedOverANewConnection(test_support::CheckRun(env, child->Wait(2min)), env);
 }
 
 TEST_F(IdleConnection, KilledWhileHashingAfterTheWaitForTheServerHasEnded) {
@@ -75,7 +78,7 @@ TEST_F(IdleConnection, KilledWhileHashingAfterTheWaitForTheServerHasEnded) {
   for (const auto& id : ids) EXPECT_EQ(server_.Exec("KILL CONNECTION " + id[0]), "");
   std::this_thread::sleep_for(1500ms);  // past the deadline, whatever the hashing takes
   child->Signal(SIGCONT);
-  ExpectCreatedOverANewConnection(test_support::CheckRun(env, child->Wait(2min)));
+  ExpectCreatedOverANewConnection(test_support::CheckRun(env, child->Wait(2min)), env);
 }
 
 TEST_F(IdleConnection, ClosedByTheServersIdleTimeoutWhileTheProcessWasHeld) {
@@ -91,7 +94,7 @@ TEST_F(IdleConnection, ClosedByTheServersIdleTimeoutWhileTheProcessWasHeld) {
   child->Signal(SIGSTOP);
   std::this_thread::sleep_for(2500ms);
   child->Signal(SIGCONT);
-  ExpectCreatedOverANewConnection(test_support::CheckRun(env, child->Wait(2min)));
+  ExpectCreatedOverANewConnection(test_support::CheckRun(env, child->Wait(2min)), env);
 }
 
 }  // namespace

@@ -130,19 +130,25 @@ class RealServer : public test_support::AppDatabaseTest {
 
   std::string SslAccepts() { return server_.Query("SHOW GLOBAL STATUS LIKE 'Ssl_accepts'")[0][1]; }
 
-  // Runs the command twice: it creates the account, then finds it.
+  // Runs the command twice: it creates the account, then finds it. With DB_SSL_MODE
+  // set, the second line of each run says what the link is.
   void ExpectCreatedThenFound(Env env) {
     env["ADMIN_PASSWORD"] = kAdminPassword;
+    const auto mode = env.find("DB_SSL_MODE");
+    auto without_link_line = [&](CommandRun run) {
+      if (mode != env.end()) test_support::DropLinkLine(run.messages, mode->second);
+      return run.messages;
+    };
     const CommandRun created = test_support::RunCreateAdmin(env);
     EXPECT_EQ(created.exit_code, 0);
-    EXPECT_EQ(created.messages,
+    EXPECT_EQ(without_link_line(created),
               (Lines{Connected(), "Admin user created successfully with ID: 1",
                      "Email: admin@quorlane.com", "Role: admin", "Database connection closed"}));
     env.erase("ADMIN_PASSWORD");
     const CommandRun found = test_support::RunCreateAdmin(env);
     EXPECT_EQ(found.exit_code, 0);
-    EXPECT_EQ(found.messages, (Lines{Connected(), "Admin user already exists with ID: 1",
-                                     "Database connection closed"}));
+    EXPECT_EQ(without_link_line(found), (Lines{Connected(), "Admin user already exists with ID: 1",
+                                               "Database connection closed"}));
     ExpectOneCompleteAdminRow();
   }
 };

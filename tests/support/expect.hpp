@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,35 @@ inline testing::AssertionResult StartsWith(std::string_view text, std::string_vi
   if (text.starts_with(prefix)) return testing::AssertionSuccess();
   return testing::AssertionFailure()
          << "\"" << text << "\"\ndoes not begin with\n\"" << prefix << "\"";
+}
+
+// Whether `line` is the one that says what the link is, in DB_SSL_MODE `mode` (any
+// case), over TLS or, where the server offers none, plain TCP.
+inline testing::AssertionResult IsLinkLine(const std::string& line, std::string mode,
+                                           bool tls = true) {
+  for (char& c : mode) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string pattern;
+  if (mode == "DISABLED") {
+    pattern = "Link: plain TCP, no TLS \\(DB_SSL_MODE is DISABLED\\)";
+  } else if (!tls) {
+    pattern = "Link: plain TCP, no TLS \\(the server offers none\\)";
+  } else {
+    // Wine's schannel names no cipher.
+    pattern = "Link: TLSv1\\.[23]( with [A-Za-z0-9_-]+)?, server certificate " +
+              std::string(mode == "VERIFY_IDENTITY" ? "verified \\(CA and host name\\)"
+                          : mode == "VERIFY_CA"     ? "verified \\(CA only, not the host name\\)"
+                                                    : "not verified");
+  }
+  if (std::regex_match(line, std::regex(pattern))) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "\"" << line << "\" is not the link line for " << mode;
+}
+
+// Checks that the second of a run's `lines` is the link line for `mode`, and removes it,
+// leaving the lines a run without DB_SSL_MODE writes.
+inline void DropLinkLine(std::vector<std::string>& lines, const std::string& mode) {
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(IsLinkLine(lines[1], mode));
+  lines.erase(lines.begin() + 1);
 }
 
 // How many of `lines` begin with `prefix`.
