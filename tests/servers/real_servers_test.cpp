@@ -361,6 +361,25 @@ TEST_F(MySql9, TlsWithTheServersOwnCertificates) {
   }
 }
 
+// The server made a client certificate of its own CA too: an account that demands one.
+TEST_F(MySql9, AnAccountThatRequiresAClientCertificate) {
+  const std::string data = test_support::StateValue(MYSQL9_SERVER_STATE, "DIR") + "/data/";
+  CreateAccount("x509_app", "IDENTIFIED BY '" + std::string(kAppPassword) + "' REQUIRE X509");
+  Env env = BaseEnvWith({{"DB_USER", "x509_app"},
+                         {"DB_PASSWORD", kAppPassword},
+                         {"DB_SSL_MODE", "VERIFY_CA"},
+                         {"DB_SSL_CA", data + "ca.pem"}});
+  const CommandRun refused = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(refused.exit_code, 1);
+  ASSERT_EQ(refused.messages.size(), 1u);
+  EXPECT_TRUE(StartsWith(refused.messages[0], kPingFailed + "Error 1045 (28000): Access denied"));
+  EXPECT_TRUE(Users().empty());
+
+  env["DB_SSL_CERT"] = data + "client-cert.pem";
+  env["DB_SSL_KEY"] = data + "client-key.pem";
+  ExpectCreatedThenFound(env);
+}
+
 TEST_F(MySql9, PlainIsRefusedByTheServerWhenItRequiresSecureTransport) {
   ASSERT_EQ(server_.Exec("SET GLOBAL require_secure_transport = ON"), "");
   Env env = BaseEnv();
