@@ -4,25 +4,6 @@
 
 namespace platform::mysql {
 
-// Hands its session back to the pool when it goes out of scope, on every path.
-class Pool::Lease {
- public:
-  Lease(Pool* pool, Pooled pooled) : pool_(pool), pooled_(std::move(pooled)) {}
-  Lease(Lease&& other) noexcept
-      : pool_(std::exchange(other.pool_, nullptr)), pooled_(std::move(other.pooled_)) {}
-  Lease& operator=(Lease&&) = delete;
-  ~Lease() {
-    if (pool_ != nullptr) pool_->Release(std::move(pooled_));
-  }
-
-  Session& operator*() const { return *pooled_.session; }
-  Session* operator->() const { return pooled_.session.get(); }
-
- private:
-  Pool* pool_;
-  Pooled pooled_;
-};
-
 Pool::Pool(Dialer dial, std::function<Clock::time_point()> now)
     : dial_(std::move(dial)), now_(std::move(now)) {}
 
@@ -78,7 +59,7 @@ std::deque<Pool::Pooled> Pool::TrimIdleLocked(Clock::time_point now) {
   return out;
 }
 
-Result<Pool::Lease> Pool::Acquire() {
+Result<Pool::Conn> Pool::Take() {
   std::unique_lock lock(mutex_);
   while (true) {
     if (closed_) return Error("database is closed");
@@ -94,7 +75,7 @@ Result<Pool::Lease> Pool::Acquire() {
     if (!idle_.empty()) {
       Pooled pooled = std::move(idle_.back());
       idle_.pop_back();
-      return Lease(this, std::move(pooled));
+      return Conn(this, std::move(pooled));
     }
     if (max_open_ <= 0 || open_ < max_open_) break;
     released_.wait(lock);
@@ -112,7 +93,7 @@ Result<Pool::Lease> Pool::Acquire() {
     released_.notify_one();
     return session.error();
   }
-  return Lease(this, Pooled{std::move(session).value(), dialled});
+  return Conn(this, Pooled{std::move(session).value(), dialled});
 }
 
 void Pool::Release(Pooled pooled) {
@@ -130,25 +111,25 @@ void Pool::Release(Pooled pooled) {
 }
 
 Status Pool::Ping() {
-  auto lease = Acquire();
+  auto lease = Take();
   if (!lease.ok()) return lease.error();
   return lease.value()->Ping();
 }
 
 Result<Link> Pool::LinkInfo() {
-  auto lease = Acquire();
+  auto lease = Take();
   if (!lease.ok()) return lease.error();
   return lease.value()->LinkInfo();
 }
 
 Result<Row> Pool::QueryRow(std::string_view sql, std::span<const Param> params) {
-  auto lease = Acquire();
+  auto lease = Take();
   if (!lease.ok()) return lease.error();
   return lease.value()->QueryRow(sql, params);
 }
 
 Result<ExecResult> Pool::Exec(std::string_view sql, std::span<const Param> params) {
-  auto lease = Acquire();
+  auto lease = Take();
   if (!lease.ok()) return lease.error();
   return lease.value()->Exec(sql, params);
 }

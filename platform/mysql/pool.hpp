@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/error.hpp"
 #include "platform/mysql/session.hpp"
@@ -25,6 +26,43 @@ class Pool {
     int idle;
   };
 
+ private:
+  struct Pooled {
+    std::unique_ptr<Session> session;
+    Clock::time_point dialled;
+  };
+
+ public:
+  // One session taken from the pool for statements that must share it (a named lock
+  // and what it guards); handed back when the Conn goes, on every path.
+  class Conn {
+   public:
+    Conn(Pool* pool, Pooled pooled) : pool_(pool), pooled_(std::move(pooled)) {}
+    Conn(Conn&& other) noexcept
+        : pool_(std::exchange(other.pool_, nullptr)), pooled_(std::move(other.pooled_)) {}
+    Conn& operator=(Conn&& other) noexcept {
+      if (this != &other) {
+        GiveBack();
+        pool_ = std::exchange(other.pool_, nullptr);
+        pooled_ = std::move(other.pooled_);
+      }
+      return *this;
+    }
+    ~Conn() { GiveBack(); }
+
+    Session& operator*() const { return *pooled_.session; }
+    Session* operator->() const { return pooled_.session.get(); }
+
+   private:
+    void GiveBack() {
+      if (pool_ != nullptr) pool_->Release(std::move(pooled_));
+      pool_ = nullptr;
+    }
+
+    Pool* pool_;
+    Pooled pooled_;
+  };
+
   // Dials nothing yet. `now` is a seam for tests of the lifetime rule.
   explicit Pool(Dialer dial, std::function<Clock::time_point()> now = Clock::now);
   ~Pool();
@@ -38,6 +76,9 @@ class Pool {
   // A session is retired once this long has passed since it was dialled, however
   // recently it was used. Zero or less: sessions are never retired for age.
   void SetConnMaxLifetime(Clock::duration age);
+
+  // Takes a session for the caller alone, dialling and logging in when none is idle.
+  Result<Conn> Take();
 
   // Takes a session (dialling and logging in when none is idle), pings the server
   // and puts the session back.
@@ -55,16 +96,10 @@ class Pool {
   Stats stats() const;
 
  private:
-  struct Pooled {
-    std::unique_ptr<Session> session;
-    Clock::time_point dialled;
-  };
-  class Lease;
-
   // Changes limits under the lock, then retires the idle sessions they no longer allow.
   template <typename F>
   void Reconfigure(F change);
-  Result<Lease> Acquire();
+
   void Release(Pooled pooled);
   bool Expired(const Pooled& pooled, Clock::time_point now) const;
   // Moves out the idle sessions that are expired, no longer connected or beyond the

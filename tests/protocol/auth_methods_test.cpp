@@ -133,8 +133,8 @@ TEST(AuthMethods, EachPromisedLoginCreatesAndThenFindsTheAccount) {
     std::vector<std::string> expected = {"handshake_response"};
     expected.insert(expected.end(), c.auth.begin(), c.auth.end());
     expected.insert(expected.end(),
-                    {"logged_in", "query", "ping", "query", "prepare", "execute", "stmt_close",
-                     "prepare", "execute", "stmt_close", "quit", "closed"});
+                    {"logged_in", "query", "ping", "query", "query", "prepare", "execute",
+                     "stmt_close", "prepare", "execute", "stmt_close", "query", "quit", "closed"});
     EXPECT_EQ(Names(events, "1"), expected);
     for (const auto& event : events) {
       const std::string name = event.name();
@@ -148,7 +148,10 @@ TEST(AuthMethods, EachPromisedLoginCreatesAndThenFindsTheAccount) {
       } else if (name == "full_auth") {
         EXPECT_EQ(event.Raw("password_matches"), "true");
       } else if (name == "query") {
-        EXPECT_TRUE(event.Str("sql") == "SELECT DATABASE()" || event.Str("sql") == kStrictSession)
+        const std::string sql = event.Str("sql");
+        EXPECT_TRUE(sql == "SELECT DATABASE()" || sql == kStrictSession ||
+                    sql.starts_with("SELECT GET_LOCK(CONCAT('create-admin:'") ||
+                    sql.starts_with("SELECT RELEASE_LOCK(CONCAT('create-admin:'"))
             << event.line;
       } else if (name == "prepare") {
         EXPECT_TRUE(event.Str("sql") == kLookup || event.Str("sql") == kInsert) << event.line;

@@ -7,8 +7,8 @@ mysql_native_password, caching_sha2_password (fast and full authentication, with
 RSA public key sent on request) and sha256_password logins. It can also switch the
 client to another method mid-login, or send an error in place of its greeting.
 
-The command phase knows ping, quit, the session's "SET SESSION sql_mode ..." and
-"SELECT DATABASE()" as text, and prepared
+The command phase knows ping, quit, the session's "SET SESSION sql_mode ...",
+"SELECT DATABASE()" and the admin lock's GET_LOCK and RELEASE_LOCK as text, and prepared
 statements for the users lookup and insert, kept in memory for the life of the peer.
 With --malform it answers one step with a broken packet instead (see MALFORMATIONS).
 With --tls-cert and --tls-key it offers TLS with that certificate (from the second
@@ -171,6 +171,15 @@ class Connection:
 
     def send_eof(self):
         self.send(b"\xfe" + struct.pack("<HH", 0, SERVER_STATUS_AUTOCOMMIT))
+
+    def send_row(self, columns):
+        """A text result of one row: (name, type, value) for each column."""
+        self.send(lenenc_int(len(columns)))
+        for name, column_type, _ in columns:
+            self.send_column(name, column_type)
+        self.send_eof()
+        self.send(b"".join(lenenc_str(value) for _, _, value in columns))
+        self.send_eof()
 
     def send_column(self, name, column_type, charset=45, length=255):
         self.send(lenenc_str(b"def") + lenenc_str(b"quorlane") + lenenc_str(b"users") +
@@ -340,8 +349,18 @@ class Connection:
         if sql.startswith("SET SESSION sql_mode"):
             self.send_ok()
             return
+        if sql.startswith("SELECT GET_LOCK(") and self.args.refuse_locks:
+            self.send_error(1235, "This version of the peer doesn't yet support 'GET_LOCK'",
+                            "42000")
+            return
+        if sql.startswith(("SELECT GET_LOCK(", "SELECT RELEASE_LOCK(")):
+            # One session at a time: the lock is always free.
+            self.send_row([("lock", TYPE_LONGLONG, b"1"), ("name", TYPE_VAR_STRING,
+                                                          b"create-admin:quorlane:5D4B3A2E")])
+            return
         if sql != "SELECT DATABASE()":
-            self.send_error(1064, "peer knows only SELECT DATABASE()", "42000")
+            self.send_error(1064, "peer knows only SELECT DATABASE(), GET_LOCK and RELEASE_LOCK",
+                            "42000")
             return
         columns = 3 if self.args.malform == "database_name_bad_columns" else 1
         self.send(lenenc_int(columns))
@@ -431,6 +450,8 @@ def main():
     parser.add_argument("--error-before-greeting", default="")
     parser.add_argument("--first-id", type=int, default=1)
     parser.add_argument("--malform", choices=sorted(MALFORMATIONS), default="")
+    parser.add_argument("--refuse-locks", action="store_true",
+                        help="answer GET_LOCK with an error, as some cluster modes do")
     parser.add_argument("--tls-cert", default="")
     parser.add_argument("--tls-key", default="")
     parser.add_argument("--tls-cert-later", default="")

@@ -1,28 +1,39 @@
-// Several runs started at once on an empty users table.
+// Several runs started at once on an empty users table: the server's named lock lets
+// one of them create the account and the others find it.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
-#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
 #include "tests/support/expect.hpp"
+#include "tests/support/mysql_peer.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
 using test_support::CommandRun;
 using test_support::Env;
 
-constexpr int kRuns = 6;
+constexpr int kRuns = 8;
+const std::string kCreated = "Admin user created successfully with ID: ";
+const std::string kFound = "Admin user already exists with ID: ";
 
 class ConcurrentRuns : public test_support::AppDatabaseTest {
  protected:
-  std::vector<CommandRun> RunAtOnce() {
+  Env CreationEnv() const {
     Env env = BaseEnv();
     env["ADMIN_PASSWORD"] = "concurrent-Admin-pw";
+    return env;
+  }
+
+  std::vector<CommandRun> RunAtOnce() {
+    const Env env = CreationEnv();
     std::vector<std::future<CommandRun>> pending;
     for (int i = 0; i < kRuns; ++i) {
       pending.push_back(
@@ -40,37 +51,80 @@ class ConcurrentRuns : public test_support::AppDatabaseTest {
     }
     return count;
   }
+
+  // The ids of the command's sessions on the server, and whether each waits for a lock.
+  std::vector<std::vector<std::string>> CommandSessions() {
+    return server_.Query(
+        "SELECT ID, COALESCE(STATE, '') LIKE '%lock%' FROM information_schema.PROCESSLIST "
+        "WHERE ID <> CONNECTION_ID() AND DB = '" +
+        db_ + "' ORDER BY ID");
+  }
 };
 
-TEST_F(ConcurrentRuns, AUniqueIndexOnEmailLeavesExactlyOneAccount) {
-  // The example table has the index.
-  const auto runs = RunAtOnce();
-  const int created = Count(runs, "Admin user created successfully with ID: ");
-  const int found = Count(runs, "Admin user already exists with ID: ");
-  const int duplicate = Count(runs,
-                              "Failed to create admin user:Error 1062 (23000): Duplicate entry "
-                              "'admin@quorlane.com' for key 'users_email'");
-  EXPECT_EQ(created, 1);
-  EXPECT_EQ(created + found + duplicate, kRuns);
-  for (const auto& run : runs) {
-    EXPECT_EQ(run.exit_code, run.messages.back().starts_with("Failed") ? 1 : 0);
+TEST_F(ConcurrentRuns, OneCreatesAndTheOthersFindItWithOrWithoutAUniqueIndex) {
+  for (const bool unique_index : {true, false}) {
+    SCOPED_TRACE(unique_index ? "with the example table's unique index" : "without it");
+    ASSERT_EQ(server_.Exec("DELETE FROM `" + db_ + "`.users"), "");
+    if (!unique_index) {
+      ASSERT_EQ(server_.Exec("ALTER TABLE `" + db_ + "`.users DROP INDEX users_email"), "");
+    }
+    const auto runs = RunAtOnce();
+    EXPECT_EQ(Count(runs, kCreated), 1);
+    EXPECT_EQ(Count(runs, kFound), kRuns - 1);
+    for (const auto& run : runs) EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(Users().size(), 1u);
   }
-  EXPECT_EQ(Users().size(), 1u);
-  std::cout << "with a unique index: " << created << " created, " << found << " found, "
-            << duplicate << " refused as duplicates\n";
 }
 
-TEST_F(ConcurrentRuns, WithoutAUniqueIndexEveryRunMayCreateAnAccount) {
-  // Each run looks up, finds nothing and hashes for about a second before it inserts,
-  // so runs that overlap all create: the table alone can prevent duplicates.
+TEST_F(ConcurrentRuns, ARunThatLosesItsLockWhileHashingLooksAgainBeforeInserting) {
+  // No unique index: only the lock keeps a second account out.
   ASSERT_EQ(server_.Exec("ALTER TABLE `" + db_ + "`.users DROP INDEX users_email"), "");
-  const auto runs = RunAtOnce();
-  const int created = Count(runs, "Admin user created successfully with ID: ");
+  const Env env = CreationEnv();
+  auto first = test_support::StartCreateAdmin(env);
+  ASSERT_NE(first->ReadErrLine(1min).find(Connected()), std::string::npos);
+  std::this_thread::sleep_for(200ms);  // looked up, now hashing with the lock held
+  const auto holder = CommandSessions();
+  ASSERT_EQ(holder.size(), 1u);
+
+  auto second = test_support::StartCreateAdmin(env);
+  bool second_waits = false;
+  for (int i = 0; i < 100 && !second_waits; ++i) {
+    std::this_thread::sleep_for(50ms);
+    const auto sessions = CommandSessions();
+    second_waits = sessions.size() == 2 && sessions[1][1] == "1";
+  }
+  ASSERT_TRUE(second_waits) << "the second run never waited for the lock";
+  // The server drops the first run's session, and its lock: the second run goes on.
+  ASSERT_EQ(server_.Exec("KILL CONNECTION " + holder[0][0]), "");
+
+  const std::vector<CommandRun> runs = {test_support::CheckRun(env, first->Wait(2min)),
+                                        test_support::CheckRun(env, second->Wait(2min))};
   for (const auto& run : runs) EXPECT_EQ(run.exit_code, 0);
-  EXPECT_GE(created, 1);
-  EXPECT_EQ(Users().size(), static_cast<std::size_t>(created));
-  std::cout << "without a unique index: " << created << " of " << kRuns
-            << " runs created an account\n";
+  // The second run created it; the first, locked out until then, found it.
+  EXPECT_EQ(test_support::CountStartingWith(runs[0].messages, kFound), 1);
+  EXPECT_EQ(test_support::CountStartingWith(runs[1].messages, kCreated), 1);
+  ExpectOneCompleteAdminRow();
+}
+
+TEST(NamedLocks, AServerWithoutThemGetsAWarningAndTheRunGoesOn) {
+  test_support::MysqlPeer peer({"--auth", "mysql_native_password", "--refuse-locks"});
+  Env env = {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "peer-lock-Admin-pw"}};
+  const CommandRun created = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(created.exit_code, 0);
+  EXPECT_EQ(created.messages,
+            (test_support::Lines{
+                "Successfully connected to MySQL database: quorlane",
+                "Warning: the server takes no named locks, so runs that start together may each "
+                "create the admin user: Error 1235 (42000): This version of the peer doesn't yet "
+                "support 'GET_LOCK'",
+                "Admin user created successfully with ID: 1", "Email: admin@quorlane.com",
+                "Role: admin", "Database connection closed"}));
+  // No lock was taken, so none is released.
+  for (const auto& event : peer.Events(1)) {
+    if (event.name() == "query") {
+      EXPECT_FALSE(event.Str("sql").starts_with("SELECT RELEASE_LOCK(")) << event.line;
+    }
+  }
 }
 
 }  // namespace

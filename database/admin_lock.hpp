@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "platform/error.hpp"
+#include "platform/mysql/session.hpp"
+
+namespace database {
+
+// How long a run waits for the lock while another run holds it.
+inline constexpr int kAdminLockSeconds = 60;
+
+// The outcome of asking for the lock.
+struct AdminLock {
+  bool held = false;
+  std::string refusal;  // when not held: why the server takes no named locks
+};
+
+// Takes the server's named lock that lets one run at a time look the administrator up
+// and create it, on `session`, for the session's database ("create-admin:", the first
+// 42 characters of its name, ':' and the name's CRC-32 in hex: at most 64 characters).
+// Waits up to kAdminLockSeconds while another run holds it. Not held where the server
+// takes no named locks (some cluster modes); an error when another run held it all that
+// time, the server could not take it, or the link failed.
+platform::Result<AdminLock> LockAdmin(platform::mysql::Session& session);
+
+// Releases the lock taken on `session`; closing the session releases it too.
+void UnlockAdmin(platform::mysql::Session& session);
+
+}  // namespace database
