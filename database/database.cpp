@@ -99,7 +99,8 @@ platform::Status InitDatabase() {
     return platform::Error::Wrap("failed to get database name: ", current_db_name.error());
   }
 
-  platform::Log("Successfully connected to MySQL database: " + current_db_name.value());
+  platform::Log("Successfully connected to MySQL database: " + current_db_name.value(),
+                {{"event", "connected"}, {"database", current_db_name.value()}});
   if (settings.value().tls_mode_given) {
     // The session that answered is idle again: this reads it without a round trip.
     auto link = DB->LinkInfo();

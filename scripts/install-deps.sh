@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libgtest-dev libcrypt-dev libmariadb-dev
+  libgtest-dev libcrypt-dev libmariadb-dev nlohmann-json3-dev
   mariadb-server mariadb-client
   python3 python3-bcrypt python3-cryptography
   valgrind

@@ -62,7 +62,7 @@ platform::Result<Guarded> LockAndLookUp() {
     }
     if (!lock.value().held && !refusal_said) {
       refusal_said = true;
-      platform::Log(
+      platform::Warn(
           "Warning: the server takes no named locks, so runs that start together "
           "may each create the admin user: " +
           lock.value().refusal);
@@ -102,7 +102,9 @@ void ExpectAbsentOrFound(const Guarded& guarded) {
 // Reports an account the lookup found, then lets other runs go on.
 void ReportFound(Guarded& guarded) {
   // A row came back: the account exists, whatever the type of its id.
-  platform::Log("Admin user already exists with ID: " + IdOf(guarded.row.value()));
+  const std::string id = IdOf(guarded.row.value());
+  platform::Log("Admin user already exists with ID: " + id,
+                {{"event", "admin_found"}, {"id", id}, {"email", adminEmail}});
   if (guarded.locked) database::UnlockAdmin(*guarded.conn);
 }
 
@@ -170,22 +172,43 @@ void createAdminUser() {
   const std::string id = CreatedId(*guarded.conn, result.value());
   if (guarded.locked) database::UnlockAdmin(*guarded.conn);
 
-  platform::Log("Admin user created successfully with ID: " + id);
+  platform::Log("Admin user created successfully with ID: " + id,
+                {{"event", "admin_created"}, {"id", id}, {"email", adminEmail}, {"role", "admin"}});
   platform::Log(std::string("Email: ") + adminEmail);
   platform::Log("Role: admin");
 }
 
 }  // namespace
 
+// Chooses the log lines' format before anything else is logged. A value that is no
+// format ends the run in the text form; one read from a file is not repeated.
+void ChooseLogFormat() {
+  auto read = database::ReadSetting("LOG_FORMAT");
+  if (!read.ok()) platform::Fatal("Failed to start:", read.error());
+  if (!read.value()) return;
+  const database::SettingText& text = *read.value();
+  const auto format = platform::ParseLogFormat(text.value);
+  if (!format) {
+    platform::Fatal(
+        "Failed to start:",
+        platform::Error(text.path.empty()
+                            ? "invalid LOG_FORMAT \"" + text.value + "\": want text or json"
+                            : "LOG_FORMAT_FILE \"" + text.path +
+                                  "\": invalid log format: want text or json"));
+  }
+  platform::SetLogFormat(*format);
+}
+
 int main() {
   if (auto error = platform::PrepareProcess()) platform::Fatal("Failed to start:", *error);
+  ChooseLogFormat();
   try {
     createAdminUser();
   } catch (const std::exception& failure) {
     // Reached after unwinding, so the database guard has already closed the handle.
     platform::Fatal("Unexpected failure:", platform::Error(failure.what()));
   } catch (...) {
-    platform::Fatal("Unexpected failure:unknown exception");
+    platform::Fatal("Unexpected failure:", platform::Error("unknown exception"));
   }
   return 0;
 }

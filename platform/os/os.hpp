@@ -34,6 +34,7 @@ struct LocalDateTime {
   int hour;   // 0..23
   int minute;
   int second;
+  int utc_offset_minutes = 0;  // how far the zone's clock is ahead of UTC then
 };
 
 // Converts `when` to the local time zone: on POSIX systems the process's, following

@@ -37,8 +37,13 @@ LocalDateTime ToLocalTime(std::chrono::system_clock::time_point when) {
   std::tm fields{};
   tzset();  // localtime_r need not read TZ by itself
   localtime_r(&seconds, &fields);
-  return {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
-          fields.tm_hour,        fields.tm_min,     fields.tm_sec};
+  return {fields.tm_year + 1900,
+          fields.tm_mon + 1,
+          fields.tm_mday,
+          fields.tm_hour,
+          fields.tm_min,
+          fields.tm_sec,
+          static_cast<int>(fields.tm_gmtoff / 60)};
 }
 
 // --- process start --------------------------------------------------------------------

@@ -73,11 +73,22 @@ LocalDateTime ToLocalTime(std::chrono::system_clock::time_point when) {
   FILETIME utc_file{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   SYSTEMTIME utc{};
   SYSTEMTIME local{};
-  if (!FileTimeToSystemTime(&utc_file, &utc) ||
-      !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
+  FILETIME local_file{};
+  int offset_minutes = 0;
+  if (FileTimeToSystemTime(&utc_file, &utc) &&
+      SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) &&
+      SystemTimeToFileTime(&local, &local_file)) {
+    // Whole seconds on both sides: the difference is the zone's offset then.
+    auto whole = [](const FILETIME& file) {
+      return ((static_cast<long long>(file.dwHighDateTime) << 32) | file.dwLowDateTime) /
+             10000000LL;
+    };
+    offset_minutes = static_cast<int>((whole(local_file) - whole(utc_file)) / 60);
+  } else {
     GetLocalTime(&local);
   }
-  return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
+  return {local.wYear,   local.wMonth,  local.wDay,    local.wHour,
+          local.wMinute, local.wSecond, offset_minutes};
 }
 
 // --- process start --------------------------------------------------------------------

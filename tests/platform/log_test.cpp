@@ -35,6 +35,55 @@ TEST(FormatLogLine, StampsLocalTimeAndEndsWithOneNewline) {
   EXPECT_EQ(FormatLogLine({999, 12, 31, 23, 59, 59}, "x"), "0999/12/31 23:59:59 x\n");
 }
 
+TEST(FormatJsonLogLine, OneObjectWithAnRfc3339TimeTheLevelTheTextLinesMessageAndFields) {
+  using platform::FormatJsonLogLine;
+  using platform::LogLevel;
+  struct Case {
+    LocalDateTime when;
+    LogLevel level;
+    std::string message;
+    platform::LogFields fields;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{2026, 1, 2, 3, 4, 5, 345},
+       LogLevel::kInfo,
+       "Role: admin",
+       {},
+       R"({"time":"2026-01-02T03:04:05+05:45","level":"info","msg":"Role: admin"})"
+       "\n"},
+      {{2026, 7, 1, 23, 0, 0, -210},
+       LogLevel::kWarn,
+       "w",
+       {{"event", "x"}},
+       R"({"time":"2026-07-01T23:00:00-03:30","level":"warn","msg":"w","event":"x"})"
+       "\n"},
+      // The message folded as in the text form; quotes and backslashes escaped, UTF-8 kept.
+      {{2026, 1, 2, 3, 4, 5, 0},
+       LogLevel::kError,
+       "Unknown database 'q\"b\\s\x01\ncaf\xc3\xa9\xff'",
+       {{"error", "a\"\x7f"}},
+       R"({"time":"2026-01-02T03:04:05Z","level":"error","msg":"Unknown database 'q\"b\\s? caf)"
+       "\xc3\xa9"
+       R"(?'","error":"a\"?"})"
+       "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(FormatJsonLogLine(c.when, c.level, c.message, c.fields), c.line);
+  }
+}
+
+TEST(ParseLogFormat, TakesTextOrJsonOnly) {
+  using platform::LogFormat;
+  EXPECT_EQ(platform::ParseLogFormat(""), LogFormat::kText);
+  EXPECT_EQ(platform::ParseLogFormat("text"), LogFormat::kText);
+  EXPECT_EQ(platform::ParseLogFormat("json"), LogFormat::kJson);
+  for (const char* other : {"JSON", "Text", "json ", "logfmt"}) {
+    EXPECT_EQ(platform::ParseLogFormat(other), std::nullopt) << other;
+  }
+}
+
 TEST(OneLine, KeepsPrintableTextAndUtf8AndReplacesEverythingElse) {
   struct Case {
     std::string in;

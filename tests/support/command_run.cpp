@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "tests/support/expect.hpp"
@@ -29,8 +30,19 @@ struct Invocation {
 // CREATE_ADMIN_EXE names a build to run instead of the native binary, under
 // CREATE_ADMIN_RUNNER: the Windows build under wine, or the arm64 build under
 // qemu-user; each needs a few variables of its own passed on.
-Invocation BinaryInvocation(const Env& given_env, const std::vector<std::string>& args) {
+// CREATE_ADMIN_TEST_LOG_FORMAT: the log format for every run whose test sets none, so
+// that one suite sees every outcome in that form.
+Env WithTestLogFormat(const Env& given_env) {
   Env env = given_env;
+  const char* format = std::getenv("CREATE_ADMIN_TEST_LOG_FORMAT");
+  if (format != nullptr && env.count("LOG_FORMAT") == 0 && env.count("LOG_FORMAT_FILE") == 0) {
+    env.emplace("LOG_FORMAT", format);
+  }
+  return env;
+}
+
+Invocation BinaryInvocation(const Env& given_env, const std::vector<std::string>& args) {
+  Env env = WithTestLogFormat(given_env);
   // A sanitized build reports through these; pass them on so its findings count.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     const char* value = std::getenv(name);
@@ -61,7 +73,58 @@ Invocation BinaryInvocation(const Env& given_env, const std::vector<std::string>
   return {runner, runner_args, env};
 }
 
+// Reads one JSON log line into `run`, checking what every line must hold.
+void ReadJsonLine(const std::string& line, CommandRun& run) {
+  nlohmann::json object;
+  try {
+    object = nlohmann::json::parse(line);
+  } catch (const nlohmann::json::exception& failure) {
+    ADD_FAILURE() << "not a JSON line (" << failure.what() << "): \"" << line << "\"";
+    return;
+  }
+  if (!object.is_object()) {
+    ADD_FAILURE() << "not a JSON object: " << line;
+    return;
+  }
+  std::map<std::string, std::string> values;
+  for (const auto& [key, value] : object.items()) {
+    if (!value.is_string()) {
+      ADD_FAILURE() << key << " is not a string: " << line;
+      return;
+    }
+    values[key] = value.get<std::string>();
+  }
+  // RFC 3339 in the local zone, with its offset.
+  static const std::regex kTime(
+      R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}:\d{2}:\d{2})(Z|[+-]\d{2}:\d{2})$)");
+  std::smatch time;
+  if (!std::regex_match(values["time"], time, kTime) || values.count("msg") == 0) {
+    ADD_FAILURE() << "no RFC 3339 time or no msg: " << line;
+    return;
+  }
+  const std::string& message = values["msg"];
+  const bool failed =
+      message.starts_with("Failed to") || message.starts_with("Unexpected failure:");
+  const std::string level = failed ? "error" : message.starts_with("Warning: ") ? "warn" : "info";
+  EXPECT_EQ(values["level"], level) << line;
+  if (failed) {
+    // The step and the cause apart, together the message.
+    EXPECT_NE(values.count("step"), 0u) << line;
+    EXPECT_TRUE(message.ends_with(values["error"])) << line;
+  }
+  run.stamps.push_back(time[1].str() + "/" + time[2].str() + "/" + time[3].str() + " " +
+                       time[4].str());
+  run.messages.push_back(message);
+  run.objects.push_back(std::move(values));
+}
+
 }  // namespace
+
+bool JsonLogs(const Env& env) {
+  const Env effective = WithTestLogFormat(env);
+  const auto format = effective.find("LOG_FORMAT");
+  return format != effective.end() && format->second == "json";
+}
 
 std::unique_ptr<ChildProcess> StartCreateAdmin(const Env& env, Streams streams,
                                                const std::string& directory) {
@@ -91,6 +154,7 @@ CommandRun CheckRun(const Env& env, const ProcessResult& result) {
     }
   }
   static const std::regex kLine(R"(^(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) (.*)$)");
+  const bool json = JsonLogs(env);
   CommandRun run;
   run.exit_code = result.exit_code;
   run.timed_out = result.timed_out;
@@ -101,7 +165,9 @@ CommandRun CheckRun(const Env& env, const ProcessResult& result) {
     if (end == std::string::npos) end = result.err.size();
     const std::string line = result.err.substr(start, end - start);
     std::smatch match;
-    if (std::regex_match(line, match, kLine)) {
+    if (json) {
+      ReadJsonLine(line, run);
+    } else if (std::regex_match(line, match, kLine)) {
       run.stamps.push_back(match[1]);
       run.messages.push_back(match[2]);
     } else {

@@ -18,12 +18,22 @@ struct CommandRun {
   bool timed_out = false;
   Lines messages;                   // the log lines without their time stamps
   std::vector<std::string> stamps;  // "YYYY/MM/DD HH:MM:SS" of each line
+  // In JSON form (LOG_FORMAT=json): each line's object, every value a string; empty
+  // in the text form.
+  std::vector<std::map<std::string, std::string>> objects;
 };
 
-// Runs the create-admin binary with exactly `env`. Whatever the outcome, it must end
-// with status 0 or 1 (no crash), print nothing on standard output, write only
-// well-formed log lines on standard error, and never show the value of ADMIN_PASSWORD
-// or DB_PASSWORD; the test fails otherwise. A run past `limit` is killed and marked.
+// Whether runs with `env` write JSON lines: LOG_FORMAT=json, also where
+// CREATE_ADMIN_TEST_LOG_FORMAT=json asks for it in every run that sets no format.
+bool JsonLogs(const Env& env);
+
+// Runs the create-admin binary with exactly `env` (plus LOG_FORMAT where
+// CREATE_ADMIN_TEST_LOG_FORMAT names one and `env` sets none). Whatever the outcome,
+// it must end with status 0 or 1 (no crash), print nothing on standard output, write
+// only well-formed log lines on standard error (in JSON form: one object per line,
+// with an RFC 3339 time, a level that fits the message, and a step and cause for a
+// failure), and never show the value of ADMIN_PASSWORD or DB_PASSWORD; the test fails
+// otherwise. A run past `limit` is killed and marked.
 CommandRun RunCreateAdmin(const Env& env, const std::vector<std::string>& args = {},
                           std::chrono::milliseconds limit = std::chrono::minutes(2));
 
