@@ -77,8 +77,13 @@ else()
   # dpkg-shlibdeps would accept any libmariadb3; the command needs Connector/C 3.3 (its
   # restricted login methods), which Debian's libmariadb3 has from MariaDB 10.11 on.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmariadb3 (>= 1:10.11)")
+  # The verifying TLS modes trust the system's CAs without DB_SSL_CA; TZ names a zone.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, tzdata")
   if(NOT CMAKE_CROSSCOMPILING)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # The other libraries as dpkg-shlibdeps finds them, when CPack runs.
+    set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/DebDepends.cmake")
+    set(CPACK_CREATE_ADMIN_SHLIBDEPS_PROGRAM "${PROJECT_BINARY_DIR}/cmd/create-admin/create-admin")
+    set(CPACK_CREATE_ADMIN_SHLIBDEPS_DIR "${PROJECT_BINARY_DIR}/shlibdeps")
   else()
     # dpkg-shlibdeps reads this machine's package database, which holds no arm64
     # libraries: a cross-build takes the dependencies of the native package built from

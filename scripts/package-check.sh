@@ -15,6 +15,11 @@ lintian --fail-on error --info "$deb"
 dpkg-deb --field "$deb" Depends | sed 's/^/Depends: /'
 # Connector/C 3.3 at least, which Debian's libmariadb3 has from 1:10.11 on.
 dpkg-deb --field "$deb" Depends | grep -q 'libmariadb3 (>= 1:10.11)'
+# Named once: the version the command needs, not the library's soname minimum too.
+[[ $(dpkg-deb --field "$deb" Depends | grep -o 'libmariadb3' | wc -l) -eq 1 ]] ||
+  { echo "Depends names libmariadb3 more than once" >&2; exit 1; }
+[[ $(dpkg-deb --field "$deb" Recommends) == "ca-certificates, tzdata" ]] ||
+  { echo "the package does not recommend ca-certificates and tzdata" >&2; exit 1; }
 (cd "$(dirname "$deb")" && sha256sum --quiet -c SHA256SUMS)
 
 if dpkg-query -W create-admin >/dev/null 2>&1; then
