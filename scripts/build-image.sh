@@ -4,8 +4,9 @@
 #
 #   scripts/build-image.sh OUT DEB [DEB ...]
 #
-# Writes OUT/create-admin-<version>-oci.tar with its SHA256SUMS, and prints its path on
-# the last line.
+# Writes OUT/create-admin-<version>-oci.tar (every architecture) and, beside it,
+# create-admin-<version>-oci-<arch>.tar for each, with their SHA256SUMS, and prints the
+# first one's path on the last line.
 # SOURCE_DATE_EPOCH (default: the time of the last commit) stamps every file and the
 # image, so the same packages give the same image digest.
 set -euo pipefail
@@ -29,5 +30,5 @@ archive="$out/create-admin-$version-oci.tar"
 /usr/bin/python3 scripts/oci-image.py --out "$archive" --version "$version" \
   --revision "$revision" --source "https://create-admin.example.org/source" \
   --epoch "$epoch" "${images[@]}" >/dev/null
-(cd "$out" && sha256sum -- "$(basename "$archive")" >SHA256SUMS)
+(cd "$out" && sha256sum -- "$(basename "$archive")" "$(basename "${archive%.tar}")"-*.tar >SHA256SUMS)
 echo "$archive"

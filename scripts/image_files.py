@@ -18,7 +18,7 @@ USER = "65532"
 PROGRAM = "usr/bin/create-admin"
 # Packages that files of the image come from, for their copyright files.
 PACKAGES = ["libc6", "libgcc-s1", "gcc-12-base", "libstdc++6", "libssl3", "openssl",
-            "zlib1g", "libmariadb3", "ca-certificates", "tzdata"]
+            "zlib1g", "libmariadb3", "ca-certificates", "tzdata", "base-files"]
 
 
 def elf_dependencies(path):
@@ -96,6 +96,43 @@ class Tree:
             pending += [(self.find_library(name, triplet), None) for name in needed]
 
 
+def canonical(path):
+    """A path with Debian 12's merged /usr folded in: lib/x and usr/lib/x are one file."""
+    return re.sub(r"^usr/(?=(lib|lib64|bin|sbin)/)", "", path)
+
+
+def deb_control(deb, member=None):
+    """The package's control paragraph, or the named member of its control area."""
+    command = ["dpkg-deb", "--field", str(deb)] if member is None else \
+        ["dpkg-deb", "--info", str(deb), member]
+    return subprocess.run(command, check=True, capture_output=True).stdout
+
+
+def dpkg_records(debs, paths):
+    """What scanners read where an image has no dpkg database, as distroless images
+    write it: for each of `debs` that a file of `paths` comes from,
+    var/lib/dpkg/status.d/<package> (its control paragraph, installed) and
+    <package>.md5sums (the sums of its files in the image, as the image names them)."""
+    in_image = {canonical(path): path for path in paths}
+    records = {}
+    for deb in sorted(debs):
+        sums = []
+        for line in deb_control(deb, "md5sums").decode().splitlines():
+            digest, path = line.split(None, 1)
+            if canonical(path) in in_image:
+                sums.append(f"{digest}  {in_image[canonical(path)]}\n")
+        if not sums:
+            continue
+        control = deb_control(deb).decode()
+        package = re.search(r"^Package: (\S+)$", control, re.M).group(1)
+        # dpkg's status form: the state right after the package's name.
+        status = re.sub(r"^(Package: .*\n)", r"\1Status: install ok installed\n", control)
+        folder = "var/lib/dpkg/status.d/"
+        records[folder + package] = (status.encode(), 0o644)
+        records[folder + package + ".md5sums"] = ("".join(sorted(sums)).encode(), 0o644)
+    return records
+
+
 def ca_bundle(root):
     """What update-ca-certificates would write: every certificate the package ships."""
     bundle = b""
@@ -113,8 +150,8 @@ class ImageFiles:
     folders: dict = field(default_factory=dict)    # path -> mode
 
 
-def choose(arch, rootfs, unpacked):
-    """The files of the image for `arch`, from `rootfs` and the command's package
+def choose(arch, rootfs, deb, unpacked):
+    """The files of the image for `arch`, from `rootfs` and the command's package `deb`
     unpacked into `unpacked` (which must outlive the result: files are read later)."""
     triplet = TRIPLETS[arch]
     tree = Tree(rootfs)
@@ -127,9 +164,18 @@ def choose(arch, rootfs, unpacked):
     for path in ("usr/lib/ssl/certs", "usr/lib/ssl/openssl.cnf", "etc/ssl/openssl.cnf"):
         tree.add(path)
     tree.add_folder("usr/share/zoneinfo")
+    # The system it is, for scanners: Debian 12.
+    tree.add("etc/os-release")
+    tree.add("etc/debian_version")
     for package in PACKAGES:
-        if (rootfs / f"usr/share/doc/{package}/copyright").exists():
-            tree.add(f"usr/share/doc/{package}/copyright")
+        copyright = f"usr/share/doc/{package}/copyright"
+        if (rootfs / copyright).exists():
+            tree.add(copyright)
+            # The licence texts it points to.
+            for name in sorted(set(re.findall(r"/usr/share/common-licenses/([\w.+-]*\w)",
+                                              (rootfs / copyright).read_text(errors="replace")))):
+                if (rootfs / "usr/share/common-licenses" / name).exists():
+                    tree.add(f"usr/share/common-licenses/{name}")
 
     generated = {
         "etc/ssl/certs/ca-certificates.crt": (ca_bundle(rootfs), 0o644),
@@ -139,6 +185,8 @@ def choose(arch, rootfs, unpacked):
         "etc/group": (f"root:x:0:\nnonroot:x:{USER}:\n".encode(), 0o644),
         "etc/nsswitch.conf": (b"passwd: files\ngroup: files\nhosts: files dns\n", 0o644),
     }
+    debs = [deb, *(rootfs / "var/cache/apt/archives").glob("*.deb")]
+    generated.update(dpkg_records(debs, tree.files))
     # OpenSSL's default trust store, which the TLS modes use without DB_SSL_CA.
     links = {"usr/lib/ssl/cert.pem": "/etc/ssl/certs/ca-certificates.crt"}
     folders = {"tmp": 0o1777, **{folder: 0o755 for folder in tree.folders}}

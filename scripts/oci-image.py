@@ -3,7 +3,8 @@
 packages alone, in two parts that can be read and replaced apart: image_files.py
 chooses the files (the program from its .deb and, from a root file system of Debian
 12's runtime packages, only what it needs at run time), oci_layout.py writes them as
-one layer per architecture and an index carrying them all.
+one layer per architecture and an index carrying them all, and beside FILE one
+archive per architecture (FILE's name with -ARCH before .tar).
 
     oci-image.py --out FILE --version V --revision R --source URL --epoch SECONDS \
                  ARCH=ROOTFS,DEB ...
@@ -63,11 +64,18 @@ def main():
         rootfs, deb = paths.split(",", 1)
         with tempfile.TemporaryDirectory() as unpacked:
             subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
-            files = image_files.choose(arch, pathlib.Path(rootfs), pathlib.Path(unpacked))
+            files = image_files.choose(arch, pathlib.Path(rootfs), pathlib.Path(deb),
+                                       pathlib.Path(unpacked))
             tar = oci_layout.layer(files, args.epoch)
         manifests.append(oci_layout.image(blobs, arch, tar, args.epoch, container, labels))
-    print(oci_layout.write_archive(args.out, blobs, manifests,
-                                   f"create-admin:{args.version}", args.epoch))
+    ref_name = f"create-admin:{args.version}"
+    print(oci_layout.write_archive(args.out, blobs, manifests, ref_name, args.epoch))
+    # Beside it, one archive per architecture: scanners read the first image of an index
+    # only, and that is all a one-architecture archive holds.
+    for manifest in manifests:
+        arch = manifest["platform"]["architecture"]
+        single = args.out.with_name(f"{args.out.stem}-{arch}{args.out.suffix}")
+        oci_layout.write_archive(single, blobs, [manifest], ref_name, args.epoch)
 
 
 if __name__ == "__main__":

@@ -107,8 +107,14 @@ def write_archive(path, blobs, manifests, ref_name, epoch):
     }
     files = {"oci-layout": b'{"imageLayoutVersion":"1.0.0"}',
              "index.json": json.dumps(top, sort_keys=True, separators=(",", ":")).encode()}
-    for digest, blob in blobs.items():
-        files["blobs/sha256/" + digest.split(":")[1]] = blob
+    # Only the blobs of these manifests: an archive of one architecture holds no other.
+    wanted = {sha256(index_blob)}
+    for entry in manifests:
+        manifest = json.loads(blobs[entry["digest"]])
+        wanted |= {entry["digest"], manifest["config"]["digest"],
+                   *(layer["digest"] for layer in manifest["layers"])}
+    for digest in sorted(wanted):
+        files["blobs/sha256/" + digest.split(":")[1]] = blobs[digest]
 
     with tarfile.open(path, mode="w", format=tarfile.GNU_FORMAT) as tar:
         for folder in ("blobs", "blobs/sha256"):

@@ -13,7 +13,8 @@
 # Prints the folder on its last line. Exits with status 3, the reason on standard
 # error, when the mirror cannot supply the suite. The cache is
 # $CREATE_ADMIN_CACHE (default ~/.cache/create-admin); a run without it starts anew. A
-# cached folder keeps the package versions it was made with: delete it to take newer.
+# cached folder keeps the package versions it was made with; Debian 12's are made
+# anew once a day old, the servers' when deleted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:?usage: rootfs.sh mysql-9|mariadb-11.8|arm64-build|runtime-amd64|runtime-arm64}
@@ -37,8 +38,11 @@ case "$kind" in
     ;;
   runtime-amd64 | runtime-arm64)
     suite=bookworm
-    include=libmariadb3,libstdc++6,ca-certificates,tzdata
-    options=(--architectures="${kind#runtime-}")
+    # base-files: the OS's identity (os-release) and the licence texts copyright files
+    # point to. The packages stay in var/cache/apt/archives: the image records each
+    # one it takes files from, as dpkg would, for scanners.
+    include=libmariadb3,libstdc++6,ca-certificates,tzdata,base-files
+    options=(--architectures="${kind#runtime-}" --skip=essential/unlink --skip=cleanup/apt/cache)
     ;;
   *) echo "unknown server kind: $kind" >&2; exit 2 ;;
 esac
@@ -46,7 +50,14 @@ esac
 home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
 cache=${CREATE_ADMIN_CACHE:-${XDG_CACHE_HOME:-$home/.cache}/create-admin}
 root="$cache/rootfs/$kind"
-if [[ -f "$root/.complete" ]]; then
+# A cached folder serves while it was made by the same recipe; one of Debian 12, whose
+# libraries ship in the image and the arm64 package, for a day at most, so that the
+# security archive's fixes reach them.
+recipe="$suite $include ${options[*]}"
+fresh=(-mmin -1440)
+[[ "$suite" == bookworm ]] || fresh=()
+if [[ -f "$root/.complete" && "$(cat "$root/.complete")" == "$recipe" &&
+      -n "$(find "$root/.complete" "${fresh[@]}")" ]]; then
   echo "$root"
   exit 0
 fi
@@ -85,6 +96,6 @@ fi
   grep -q '^root:' etc/passwd 2>/dev/null || echo 'root:x:0:0:root:/root:/bin/sh' >>etc/passwd
   grep -q '^root:' etc/group 2>/dev/null || echo 'root:x:0:' >>etc/group
 )
-touch "$root.partial/.complete"
+echo "$recipe" >"$root.partial/.complete"
 mv "$root.partial" "$root"
 echo "$root"

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Prints which client library and which servers each test run used, with the count
 of passed, failed and skipped tests for each server (and, among them, the TLS tests),
-then the totals.
+what an image scanner saw where a test says so ("scanner: ..."), then the totals.
 
     test-summary.py RUN [RUN ...]      RUN: BUILD_DIR or BUILD_DIR:NAME
 
@@ -62,11 +62,13 @@ def main():
         counts = {}
         tls = {}  # the TLS tests among them
         servers = {}
+        scanned = []  # what a scanner saw in the image, as the scan test says it
         for case in ElementTree.parse(junit).getroot().iter("testcase"):
             test_name = case.get("name")
             out = case.findtext("system-out") or ""
             started = re.search(r"^(\S+) ([\d.]+) on 127\.0\.0\.1", out, re.M)
             skipping = re.search(r"^skipping (\S+): (.*)$", out, re.M)
+            scanned += re.findall(r"^scanner: (.*)$", out, re.M)
             if started:
                 servers[started.group(1)] = started.group(2)
             elif skipping:
@@ -102,6 +104,8 @@ def main():
                 t = tls[label]
                 print(f"      {'of which TLS':<42} {t['passed']} passed, {t['failed']} failed, "
                       f"{t['skipped']} skipped")
+        for line in scanned:
+            print(f"    {line}")
     print(f"total: {totals['passed']} passed, {totals['failed']} failed, "
           f"{totals['skipped']} skipped")
 

@@ -63,7 +63,8 @@ scripts/windows-check.sh || status=1
 
 echo "artifacts:"
 ls -l build/package/create-admin_*_amd64.deb build/package-arm64/create-admin_*_arm64.deb \
-  build/image/create-admin-*-oci.tar build/windows/app/create-admin-*-windows-x64.zip |
+  build/image/create-admin-*-oci.tar build/image/create-admin-*-oci-*.tar \
+  build/windows/app/create-admin-*-windows-x64.zip |
   awk '{ printf "  %s  %d bytes\n", $NF, $5 }'
 cat build/package/SHA256SUMS build/package-arm64/SHA256SUMS build/image/SHA256SUMS \
   build/windows/app/SHA256SUMS 2>/dev/null | sed 's/^/  sha256 /' || true
