@@ -185,8 +185,23 @@ def choose(arch, rootfs, deb, unpacked):
         "etc/group": (f"root:x:0:\nnonroot:x:{USER}:\n".encode(), 0o644),
         "etc/nsswitch.conf": (b"passwd: files\ngroup: files\nhosts: files dns\n", 0o644),
     }
+    # The package's notices name the versions it was built with; the image's name also
+    # the versions it holds (and so differ from the package's: no sum is recorded).
+    notices = "usr/share/doc/create-admin/THIRD_PARTY_NOTICES.txt"
+    notices_source = tree.files.pop(notices, None)
     debs = [deb, *(rootfs / "var/cache/apt/archives").glob("*.deb")]
-    generated.update(dpkg_records(debs, tree.files))
+    records = dpkg_records(debs, tree.files)
+    generated.update(records)
+    if notices_source:
+        held = []
+        for path, (paragraph, _) in sorted(records.items()):
+            if not path.endswith(".md5sums"):
+                field = lambda name: re.search(rf"^{name}: (.*)$", paragraph.decode(), re.M)
+                held.append(f"- Debian package {field('Package').group(1)} "
+                            f"{field('Version').group(1)} ({field('Architecture').group(1)})\n")
+        text = notices_source.read_bytes()
+        text += b"\n## Versions this image holds\n\n" + "".join(held).encode()
+        generated[notices] = (text, 0o644)
     # OpenSSL's default trust store, which the TLS modes use without DB_SSL_CA.
     links = {"usr/lib/ssl/cert.pem": "/etc/ssl/certs/ca-certificates.crt"}
     folders = {"tmp": 0o1777, **{folder: 0o755 for folder in tree.folders}}
