@@ -53,7 +53,11 @@ platform::Result<Guarded> LockAndLookUp() {
   std::optional<platform::Error> failure;
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto conn = database::DB->Take();
-    if (!conn.ok()) return conn.error();
+    if (!conn.ok()) {
+      failure = conn.error();
+      if (LinkFailed(*failure)) continue;
+      return *failure;
+    }
     auto lock = database::LockAdmin(*conn.value());
     if (!lock.ok()) {
       failure = lock.error();
