@@ -5,8 +5,9 @@
 #   scripts/build-image.sh OUT DEB [DEB ...]
 #
 # Writes OUT/create-admin-<version>-oci.tar (every architecture) and, beside it,
-# create-admin-<version>-oci-<arch>.tar for each, with their SHA256SUMS, and prints the
-# first one's path on the last line.
+# create-admin-<version>-oci-<arch>.tar for each with its CycloneDX SBOM
+# (<archive>.cdx.json), and their SHA256SUMS, and prints the first one's path on the
+# last line.
 # SOURCE_DATE_EPOCH (default: the time of the last commit) stamps every file and the
 # image, so the same packages give the same image digest.
 set -euo pipefail
@@ -30,5 +31,10 @@ archive="$out/create-admin-$version-oci.tar"
 /usr/bin/python3 scripts/oci-image.py --out "$archive" --version "$version" \
   --revision "$revision" --source "https://create-admin.example.org/source" \
   --epoch "$epoch" "${images[@]}" >/dev/null
-(cd "$out" && sha256sum -- "$(basename "$archive")" "$(basename "${archive%.tar}")"-*.tar >SHA256SUMS)
+# Each architecture's SBOM beside its archive.
+for single in "${archive%.tar}"-*.tar; do
+  SOURCE_DATE_EPOCH=$epoch /usr/bin/python3 scripts/sbom.py image "$single" "$single.cdx.json"
+done
+(cd "$out" && sha256sum -- "$(basename "$archive")" "$(basename "${archive%.tar}")"-*.tar \
+  "$(basename "${archive%.tar}")"-*.tar.cdx.json >SHA256SUMS)
 echo "$archive"

@@ -14,7 +14,7 @@ shift
 again=$(mktemp -d "${TMPDIR:-/tmp}/create-admin-image.XXXXXX")
 trap 'rm -rf "$again"' EXIT
 scripts/build-image.sh "$again" "$@" >/dev/null
-for built in "$(dirname "$archive")"/*.tar; do
+for built in "$(dirname "$archive")"/*.tar "$(dirname "$archive")"/*.cdx.json; do
   cmp "$built" "$again/$(basename "$built")" ||
     { echo "a second build of $(basename "$built") differs" >&2; exit 1; }
 done

@@ -2,8 +2,9 @@
 """Checks that an image scanner sees what the image holds: Trivy (CREATE_ADMIN_TRIVY)
 reads each one-architecture archive as an OCI layout and must report the OS as
 Debian 12 and list every package the image records in var/lib/dpkg/status.d, each
-at its exact version and architecture, and nothing else. Prints one "scanner:" line
-per architecture.
+at its exact version and architecture, and nothing else; the archive's SBOM
+(ARCHIVE.cdx.json) must list exactly those too. Prints one "scanner:" line per
+architecture.
 
     image-scan.py [ARCHIVE ...]
 
@@ -76,6 +77,15 @@ def main():
                 arch = re.search(r"[?&]arch=([^&]+)", purl).group(1)
                 found.add((component["name"], component["version"], arch))
         name = os.path.basename(archive)
+        # The SBOM beside the archive names the same packages.
+        listed = set()
+        for component in json.load(open(archive + ".cdx.json"))["components"]:
+            purl = re.fullmatch(r"pkg:deb/debian/([^@]+)@([^?]+)\?arch=([^&]+).*", component["purl"])
+            listed.add((purl.group(1).replace("%2B", "+"), purl.group(2), purl.group(3)))
+        if listed != found:
+            print(f"{name}: its SBOM lists {sorted(listed - found)} beyond what the scanner "
+                  f"sees and misses {sorted(found - listed)}", file=sys.stderr)
+            failed = True
         if not system or system[0].get("name") != "debian" or \
                 not system[0].get("version", "").startswith("12."):
             print(f"{name}: the scanner does not see Debian 12: {system}", file=sys.stderr)
@@ -86,7 +96,8 @@ def main():
             failed = True
         arches = sorted({arch for _, _, arch in expected} - {"all"})
         print(f"scanner: {name}: Trivy sees Debian {system[0].get('version') if system else '?'} "
-              f"({'/'.join(arches)}) and {len(found)} Debian packages, each at its version")
+              f"({'/'.join(arches)}) and {len(found)} Debian packages, each at its version, "
+              f"as its SBOM lists them")
     return 1 if failed else 0
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Prints which client library and which servers each test run used, with the count
 of passed, failed and skipped tests for each server (and, among them, the TLS tests),
-what an image scanner saw where a test says so ("scanner: ..."), then the totals.
+what an image scanner saw and what the SBOM checks found where a test says so
+("scanner: ...", "sbom: ..."), then the totals.
 
     test-summary.py RUN [RUN ...]      RUN: BUILD_DIR or BUILD_DIR:NAME
 
@@ -26,6 +27,7 @@ GROUPS = [
     ("container", "mariadb", "container image only"),
     ("unit", None, "unit tests, no server"),
     ("windows", "mariadb", "Windows program only"),
+    ("artifacts", None, "the artifacts' SBOMs"),
 ]
 NAMES = {"mariadb": "MariaDB", "mysql-9": "MySQL", "mariadb-11.8": "MariaDB"}
 
@@ -68,7 +70,7 @@ def main():
             out = case.findtext("system-out") or ""
             started = re.search(r"^(\S+) ([\d.]+) on 127\.0\.0\.1", out, re.M)
             skipping = re.search(r"^skipping (\S+): (.*)$", out, re.M)
-            scanned += re.findall(r"^scanner: (.*)$", out, re.M)
+            scanned += re.findall(r"^(?:scanner|sbom): (.*)$", out, re.M)
             if started:
                 servers[started.group(1)] = started.group(2)
             elif skipping:

@@ -60,14 +60,24 @@ else
 fi
 run_suite sanitize
 scripts/windows-check.sh || status=1
+# The SBOM beside every artifact, validated with the CycloneDX library.
+scripts/scanners.sh build/tools/scanners >/dev/null
+rm -f build/ci/junit-sboms.xml
+CREATE_ADMIN_ARTIFACTS="$(realpath build/package/create-admin_*_amd64.deb \
+  build/package-arm64/create-admin_*_arm64.deb build/image/create-admin-*-oci-*.tar \
+  build/windows/app/create-admin-*-windows-x64.zip | tr '\n' ' ')" \
+  CREATE_ADMIN_SBOM_VALIDATOR=$PWD/build/tools/scanners/validate-sbom.cjs \
+  ctest --preset sboms --output-junit junit-sboms.xml || status=1
 
 echo "artifacts:"
 ls -l build/package/create-admin_*_amd64.deb build/package-arm64/create-admin_*_arm64.deb \
   build/image/create-admin-*-oci.tar build/image/create-admin-*-oci-*.tar \
-  build/windows/app/create-admin-*-windows-x64.zip |
+  build/windows/app/create-admin-*-windows-x64.zip build/package/*.cdx.json \
+  build/package-arm64/*.cdx.json build/image/*.cdx.json build/windows/app/*.cdx.json |
   awk '{ printf "  %s  %d bytes\n", $NF, $5 }'
 cat build/package/SHA256SUMS build/package-arm64/SHA256SUMS build/image/SHA256SUMS \
   build/windows/app/SHA256SUMS 2>/dev/null | sed 's/^/  sha256 /' || true
 scripts/test-summary.py build/ci build/ci:junit-image build/arm64 build/ci:junit-arm64 \
-  build/ci:junit-wine build/ci-connector-c-3.4 build/ci-connector-c-debian13 build/sanitize
+  build/ci:junit-wine build/ci-connector-c-3.4 build/ci-connector-c-debian13 build/sanitize \
+  build/ci:junit-sboms
 exit "$status"
