@@ -25,6 +25,16 @@ import uuid
 import zipfile
 
 NOTICE_VERSIONS = "## Versions this build was made with"
+# The licences of the Debian source packages a build names (THIRD_PARTY_NOTICES.md
+# gives them in full): what a statically linked runtime or a library is under.
+SOURCE_LICENSES = {
+    "glibc": ["LGPL-2.1-or-later"],
+    "mariadb": ["LGPL-2.1-or-later"],
+    "openssl": ["Apache-2.0"],
+    "gcc-12": ["GPL-3.0-or-later WITH GCC-exception-3.1"],
+    "gcc-mingw-w64": ["GPL-3.0-or-later WITH GCC-exception-3.1"],
+    "mingw-w64": ["ZPL-2.1", "MIT"],
+}
 
 
 def sha256_of(path):
@@ -36,6 +46,11 @@ def deb_purl(name, version, arch):
     epoch, _, plain = version.rpartition(":")
     name = name.replace("+", "%2B")
     return f"pkg:deb/debian/{name}@{plain}?arch={arch}" + (f"&epoch={epoch}" if epoch else "")
+
+
+def source_purl(source, version):
+    """pkg:deb/debian/SOURCE@VERSION?arch=source: a Debian source package."""
+    return deb_purl(source, version, "source")
 
 
 def component(name, version, purl, licenses, source, kind="library"):
@@ -143,12 +158,9 @@ def deb_sbom(deb):
     # Linked dynamically: what it was built with, which Depends asks for at least.
     parts = []
     for source, version in built_with(notices):
-        part = component(source, version, f"pkg:deb/debian/{source}@{version.split(':')[-1]}"
-                         f"?arch=source" + (f"&epoch={version.split(':')[0]}" if ":" in version
-                                            else ""),
-                         [], f"Debian source package {source}")
+        part = component(source, version, source_purl(source, version),
+                         SOURCE_LICENSES.get(source, []), f"Debian source package {source}")
         part["scope"] = "required"
-        part.pop("licenses")
         parts.append(part)
     return document(deb, main, parts)
 
@@ -167,13 +179,9 @@ def windows_sbom(zip_path):
                        ["LGPL-2.1-or-later"],
                        f"upstream commit {connector.group(1)}, its source in the zip (source/)")]
     # The C and C++ runtimes of the cross compiler, linked in statically.
-    runtime_licenses = {"gcc-mingw-w64": ["GPL-3.0-or-later WITH GCC-exception-3.1"],
-                        "mingw-w64": ["ZPL-2.1", "MIT"]}
     for source, built in built_with(notices):
-        purl = f"pkg:deb/debian/{source}@{built.split(':')[-1]}?arch=source" + (
-            f"&epoch={built.split(':')[0]}" if ":" in built else "")
-        parts.append(component(source, built, purl, runtime_licenses.get(source, []),
-                               f"Debian source package {source}"))
+        parts.append(component(source, built, source_purl(source, built),
+                               SOURCE_LICENSES.get(source, []), f"Debian source package {source}"))
     return document(zip_path, main, parts)
 
 
