@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Prints which client library and which servers each test run used, with the count
-of passed, failed and skipped tests for each server (and, among them, the TLS tests),
+of passed, failed and skipped tests for each server (and, among them, the TLS,
+client-certificate and token-login tests),
 what an image scanner saw and what the SBOM checks found where a test says so
 ("scanner: ...", "sbom: ..."), then the totals.
 
@@ -30,6 +31,9 @@ GROUPS = [
     ("artifacts", None, "the artifacts' SBOMs"),
 ]
 NAMES = {"mariadb": "MariaDB", "mysql-9": "MySQL", "mariadb-11.8": "MariaDB"}
+# Kinds of tests counted apart under each server, by a word in their names.
+SUBSETS = [("TLS", "Tls"), ("client certificates", "ClientCertificate"),
+           ("token logins", "Token")]
 
 
 def client_library(junit):
@@ -62,7 +66,7 @@ def main():
             continue
         by_label = labels(build)
         counts = {}
-        tls = {}  # the TLS tests among them
+        subsets = {}  # (label, kind) -> counts of the tests of that kind
         servers = {}
         scanned = []  # what a scanner saw in the image, as the scan test says it
         for case in ElementTree.parse(junit).getroot().iter("testcase"):
@@ -85,8 +89,10 @@ def main():
             else:
                 outcome = "skipped"
             counts.setdefault(label, {"passed": 0, "failed": 0, "skipped": 0})[outcome] += 1
-            if "Tls" in test_name:
-                tls.setdefault(label, {"passed": 0, "failed": 0, "skipped": 0})[outcome] += 1
+            for kind, word in SUBSETS:
+                if word in test_name:
+                    subsets.setdefault((label, kind), {"passed": 0, "failed": 0,
+                                                       "skipped": 0})[outcome] += 1
             totals[outcome] += 1
         title = build.name if name == "junit" else f"{name.removeprefix('junit-')} ({build.name})"
         print(f"  {title}: {client_library(junit)}")
@@ -102,10 +108,11 @@ def main():
                 what = where
             print(f"    {what:<44} {c['passed']} passed, {c['failed']} failed, "
                   f"{c['skipped']} skipped")
-            if label in tls:
-                t = tls[label]
-                print(f"      {'of which TLS':<42} {t['passed']} passed, {t['failed']} failed, "
-                      f"{t['skipped']} skipped")
+            for kind, _ in SUBSETS:
+                if (label, kind) in subsets:
+                    t = subsets[(label, kind)]
+                    print(f"      {'of which ' + kind:<42} {t['passed']} passed, "
+                          f"{t['failed']} failed, {t['skipped']} skipped")
         for line in scanned:
             print(f"    {line}")
     print(f"total: {totals['passed']} passed, {totals['failed']} failed, "
