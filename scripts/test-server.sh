@@ -94,11 +94,14 @@ start_server() {
   esac
   # Debian's MariaDB offers TLS with certificates of a test CA (tests/tls/make_certs.py):
   # plain clients still get in, until a test requires secure transport.
+  # It also checks accounts IDENTIFIED VIA pam, asking for the password as it is (the
+  # clear-text method), as token logins do; the tests bring their own PAM service.
   local tls=()
   if [[ "$kind" == mariadb ]]; then
     /usr/bin/python3 tests/tls/make_certs.py "$dir/tls"
     tls=(--ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem"
-      --ssl-key="$dir/tls/server-key.pem")
+      --ssl-key="$dir/tls/server-key.pem" --plugin-load-add=auth_pam
+      --pam-use-cleartext-plugin=ON)
   fi
   if ! "${init[@]}" >"$dir/install.log" 2>&1; then
     cat "$dir/install.log" >&2
