@@ -28,8 +28,9 @@ if [[ "$(cat "$connector/.built-from" 2>/dev/null)" != "$stamp" ]]; then
   rm -rf "$out/connector-src" "$out/connector-build" "$connector"
   mkdir -p "$out/connector-src"
   tar -xzf "$tarball" -C "$out/connector-src" --strip-components=1
-  # The three login plugins the command allows besides the native one are built in;
-  # every other login plugin is left out. The named-pipe and shared-memory transports
+  # The login plugins the command allows besides the native one are built in (the
+  # clear-text one for token logins, which the command allows only when asked); every
+  # other login plugin is left out. The named-pipe and shared-memory transports
   # cannot be switched off: as loadable modules they are simply never built, since
   # only the static library is.
   cmake -S "$out/connector-src" -B "$out/connector-build" -G Ninja \
@@ -40,7 +41,7 @@ if [[ "$(cat "$connector/.built-from" 2>/dev/null)" != "$stamp" ]]; then
     -DCLIENT_PLUGIN_CACHING_SHA2_PASSWORD=STATIC \
     -DCLIENT_PLUGIN_SHA256_PASSWORD=STATIC \
     -DCLIENT_PLUGIN_CLIENT_ED25519=STATIC \
-    -DCLIENT_PLUGIN_DIALOG=OFF -DCLIENT_PLUGIN_MYSQL_CLEAR_PASSWORD=OFF \
+    -DCLIENT_PLUGIN_MYSQL_CLEAR_PASSWORD=STATIC -DCLIENT_PLUGIN_DIALOG=OFF \
     -DCLIENT_PLUGIN_PARSEC=OFF -DCLIENT_PLUGIN_AUTH_GSSAPI_CLIENT=OFF \
     -DCLIENT_PLUGIN_REMOTE_IO=OFF -DCLIENT_PLUGIN_PVIO_NPIPE=DYNAMIC \
     -DCLIENT_PLUGIN_PVIO_SHMEM=DYNAMIC >"$out/connector-configure.log" 2>&1 ||
