@@ -13,8 +13,6 @@ NAME-ARCH.tar). Exits with 77 (skipped) when CREATE_ADMIN_TRIVY or CREATE_ADMIN_
 is not set.
 """
 
-import gzip
-import io
 import json
 import os
 import re
@@ -23,26 +21,16 @@ import sys
 import tarfile
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sbom  # noqa: E402
 
-def recorded_packages(layout):
-    """(name, version, architecture) of each status.d record of the layout's image."""
-    index = json.load(open(os.path.join(layout, "index.json")))
-    digest = index["manifests"][0]["digest"]
-    blob = lambda d: open(os.path.join(layout, "blobs", "sha256", d.split(":")[1]), "rb").read()
-    manifest = json.loads(blob(digest))
-    if manifest.get("mediaType") == "application/vnd.oci.image.index.v1+json":
-        manifest = json.loads(blob(manifest["manifests"][0]["digest"]))
-    layer = gzip.decompress(blob(manifest["layers"][0]["digest"]))
-    packages = set()
-    with tarfile.open(fileobj=io.BytesIO(layer)) as tar:
-        for member in tar.getmembers():
-            if re.fullmatch(r"var/lib/dpkg/status\.d/[^/]+", member.name) and \
-                    not member.name.endswith(".md5sums"):
-                text = tar.extractfile(member).read().decode()
-                field = lambda name: re.search(rf"^{name}: (.*)$", text, re.M).group(1)
-                version = re.sub(r"^\d+:", "", field("Version"))  # purls keep the epoch apart
-                packages.add((field("Package"), version, field("Architecture")))
-    return packages
+
+def recorded_packages(archive):
+    """(name, version, architecture) of each status.d record of the archive's image."""
+    records, _ = sbom.image_records(archive)
+    # Package URLs, and so scanners, give the epoch apart.
+    return {(r["Package"], re.sub(r"^\d+:", "", r["Version"]), r["Architecture"])
+            for r in records}
 
 
 def main():
@@ -63,7 +51,7 @@ def main():
             layout = os.path.join(folder, "layout")
             with tarfile.open(archive) as tar:
                 tar.extractall(layout)
-            expected = recorded_packages(layout)
+            expected = recorded_packages(archive)
             scan = subprocess.run(
                 [trivy, "image", "--input", layout, "--format", "cyclonedx", "--quiet",
                  "--cache-dir", os.path.join(folder, "cache"), "--skip-db-update",

@@ -20,6 +20,7 @@ import re
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 import uuid
 import zipfile
@@ -147,7 +148,7 @@ def deb_sbom(deb):
     control = subprocess.run(["dpkg-deb", "--field", deb], check=True, capture_output=True,
                              text=True).stdout
     fields = dict(re.findall(r"^([\w-]+): (.*)$", control, re.M))
-    with tempfile_dir() as unpacked:
+    with tempfile.TemporaryDirectory() as unpacked:
         subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
         notices = open(os.path.join(unpacked, "usr/share/doc/create-admin/THIRD_PARTY_NOTICES.txt"),
                        encoding="utf-8").read()
@@ -183,17 +184,6 @@ def windows_sbom(zip_path):
         parts.append(component(source, built, source_purl(source, built),
                                SOURCE_LICENSES.get(source, []), f"Debian source package {source}"))
     return document(zip_path, main, parts)
-
-
-class tempfile_dir:
-    def __enter__(self):
-        import tempfile
-        self.folder = tempfile.mkdtemp()
-        return self.folder
-
-    def __exit__(self, *_):
-        import shutil
-        shutil.rmtree(self.folder)
 
 
 def main():
