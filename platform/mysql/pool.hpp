@@ -99,7 +99,6 @@ class Pool {
   // Changes limits under the lock, then retires the idle sessions they no longer allow.
   template <typename F>
   void Reconfigure(F change);
-
   void Release(Pooled pooled);
   bool Expired(const Pooled& pooled, Clock::time_point now) const;
   // Moves out the idle sessions that are expired, no longer connected or beyond the
