@@ -43,7 +43,7 @@ def sha256_of(path):
 
 
 def deb_purl(name, version, arch):
-    """pkg:deb/debian/NAME@VERSION?arch=ARCH, the epoch apart as the spec says."""
+    """pkg:deb/debian/NAME@VERSION?arch=ARCH, the epoch apart as package URLs give it."""
     epoch, _, plain = version.rpartition(":")
     name = name.replace("+", "%2B")
     return f"pkg:deb/debian/{name}@{plain}?arch={arch}" + (f"&epoch={epoch}" if epoch else "")

@@ -1,13 +1,16 @@
-// Validates CycloneDX 1.5 JSON SBOMs against the specification's schema with the
+// Validates CycloneDX 1.5 JSON SBOMs against the format's JSON schema with the
 // CycloneDX project's own library; prints one "sbom:" line per valid file.
 //
 //   node validate-sbom.cjs FILE...
 const { readFileSync } = require('node:fs')
 const { basename } = require('node:path')
-const { Spec, Validation } = require('@cyclonedx/cyclonedx-library')
+const { Validation } = require('@cyclonedx/cyclonedx-library')
+
+// The format version the SBOMs are written in (scripts/sbom.py).
+const kFormatVersion = '1.5'
 
 async function main () {
-  const validator = new Validation.JsonStrictValidator(Spec.Version.v1dot5)
+  const validator = new Validation.JsonStrictValidator(kFormatVersion)
   let failed = false
   for (const file of process.argv.slice(2)) {
     const errors = await validator.validate(readFileSync(file, 'utf8'))
