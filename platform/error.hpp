@@ -23,6 +23,9 @@ enum class ErrorKind {
   // lost during the greeting or login, too many connections, shutting down): it may
   // be starting.
   kUnavailable,
+  // The server does not support what the statement asks of it (named locks in some
+  // cluster modes, or a function it lacks).
+  kUnsupported,
 };
 
 // A failure described by one line of text. Success is the absence of an Error.

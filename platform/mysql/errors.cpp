@@ -49,16 +49,23 @@ std::string ServerErrorText(unsigned number, std::string_view sqlstate, std::str
 }
 
 Error SessionError(unsigned number, std::string_view sqlstate, std::string_view message) {
-  constexpr unsigned kNoSuchTable = 1146;  // ER_NO_SUCH_TABLE
+  constexpr unsigned kNoSuchTable = 1146;   // ER_NO_SUCH_TABLE
+  constexpr unsigned kNotSupported = 1235;  // ER_NOT_SUPPORTED_YET
+  constexpr unsigned kNoSuchFunction = 1305;  // ER_SP_DOES_NOT_EXIST
   if (number == 0) {
     return Error("the client library failed without saying why", ErrorKind::kBrokenLink);
   }
   if (IsLibraryError(number)) return Error(std::string(message), ErrorKind::kBrokenLink);
   // A connection exception (such as 08S01 "Got packets out of order"): the session is
   // out of step even if the link stays open.
-  const ErrorKind kind = sqlstate.starts_with("08") ? ErrorKind::kBrokenLink
-                         : number == kNoSuchTable   ? ErrorKind::kNoSuchTable
-                                                    : ErrorKind::kOther;
+  ErrorKind kind = ErrorKind::kOther;
+  if (sqlstate.starts_with("08")) {
+    kind = ErrorKind::kBrokenLink;
+  } else if (number == kNoSuchTable) {
+    kind = ErrorKind::kNoSuchTable;
+  } else if (number == kNotSupported || number == kNoSuchFunction) {
+    kind = ErrorKind::kUnsupported;
+  }
   return Error(ServerErrorText(number, sqlstate, message), kind);
 }
 

@@ -41,12 +41,29 @@ bool Octet(std::string_view part) {
 
 Status CheckHost(std::string_view host) {
   if (host.empty()) return Error("it is empty");
+  if (host == "*") return Error("'*' is no host: the resolver would read it as this machine");
+  if (host.find_first_of(" \t\n\v\f\r") != std::string_view::npos) {
+    return Error("it holds white space");
+  }
+  if (host.find('%') != std::string_view::npos) {
+    // The resolver reads "fe80::1%eth0" as an address, the certificate check as a name.
+    return Error("an IPv6 scope id ('%') is not taken: use an address without one, or a name");
+  }
   if (host == ".") return Error("it names the local named pipe, not a host to reach over TCP");
   if (host.find_first_of(";=,") != std::string_view::npos ||
       host.find("://") != std::string_view::npos) {
     return Error(
         "';', '=', ',' and \"://\" would make the client library read it as options, a host "
         "list or a connection plugin");
+  }
+  // "127.0.0.1." is a name to the resolver, which asks DNS for it, and an address
+  // to whoever reads it.
+  std::string_view trimmed = host;
+  if (trimmed.ends_with('.')) trimmed.remove_suffix(1);
+  const auto trimmed_parts = DotSeparated(trimmed);
+  if (trimmed.size() != host.size() &&
+      std::all_of(trimmed_parts.begin(), trimmed_parts.end(), CNumber)) {
+    return Error("an address ends in '.': write it without the trailing dot");
   }
   const auto parts = DotSeparated(host);
   const bool numeric = parts.size() <= 4 && std::all_of(parts.begin(), parts.end(), CNumber);

@@ -167,6 +167,12 @@ class MariaDbSession final : public Session {
     return link;
   }
 
+  bool InTransaction() const override {
+    unsigned int status = 0;
+    mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+  }
+
   bool Usable() const override { return usable_; }
 
   bool StillConnected() const override {

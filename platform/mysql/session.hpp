@@ -56,6 +56,11 @@ class Session {
 
   virtual Link LinkInfo() const = 0;
 
+  // Whether the server reported the session inside a transaction after its last
+  // statement (one the server opened for it, say): what it wrote is then not yet
+  // committed. Asks nothing of the server.
+  virtual bool InTransaction() const = 0;
+
   // False once the link has failed; the pool then closes the session instead of
   // keeping it for reuse.
   virtual bool Usable() const = 0;

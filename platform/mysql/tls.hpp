@@ -14,12 +14,14 @@ namespace platform::mysql {
 // any credential crosses the link, by the same rules whatever the client library's
 // version: REQUIRED checks nothing but gets TLS or no connection, VERIFY_CA the chain
 // and validity, VERIFY_IDENTITY also the host name, and PREFERRED takes TLS where the
-// server offers it. Fails where that cannot be assured.
+// server offers it. PREFERRED looks at the server's greeting first and leaves the
+// handle as DISABLED does where it offers none: the library must never take a plain
+// link for a secure one. Fails where that cannot be assured.
 //
-// On Linux (tls_check_then_pin_openssl.cpp), REQUIRED and the verifying modes open a
-// connection of their own first, which carries no credential, check the certificate
-// there, and pin the session to it. On Windows (tls_library_callback_win32.cpp) the
-// library checks during the login, through a callback that asks for the mode's checks.
+// On Linux (tls_check_then_pin_openssl.cpp), every mode opens a connection of its own
+// first, which carries no credential, checks the certificate there, and pins the
+// session to it. On Windows (tls_library_callback_win32.cpp) the library checks during
+// the login, through a callback that asks for the mode's checks.
 Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config, std::optional<Deadline> deadline);
 
 }  // namespace platform::mysql

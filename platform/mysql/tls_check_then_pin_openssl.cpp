@@ -18,18 +18,9 @@ constexpr unsigned long kSha256FingerprintVersion = 30400;
 // link of its own that carries no credential (CheckServerCertificate), and the session
 // insists on that very certificate by its fingerprint before it sends any. The
 // fingerprint also makes the library refuse a server without TLS, where it would
-// otherwise go on plain.
+// otherwise go on plain. PREFERRED looks the same way, checking nothing of the
+// certificate, and then pins it or dials plain.
 Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config, std::optional<Deadline> deadline) {
-  const my_bool on = 1;
-  const my_bool off = 0;
-  if (mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on) != 0 ||
-      mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off) != 0) {
-    return Error("cannot configure the MySQL connection handle for TLS");
-  }
-  // Preferred: TLS where the server offers it, plain otherwise; exactly what the
-  // library does unchecked.
-  if (config.tls_mode == TlsMode::kPreferred) return std::nullopt;
-
   const bool check_chain =
       config.tls_mode == TlsMode::kVerifyCa || config.tls_mode == TlsMode::kVerifyIdentity;
   // The extra connection: the certificate is checked there, before the session's own.
@@ -37,8 +28,18 @@ Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config, std::optional<De
                                          config.tls_mode == TlsMode::kVerifyIdentity, deadline,
                                          mysql_get_client_version() < kSha256FingerprintVersion});
   if (!checked.ok()) return checked.error();
-  if (!checked.value()) return Error("TLS is required, but the server does not offer it");
-  if (mysql_optionsv(mysql, MARIADB_OPT_TLS_PEER_FP, checked.value()->c_str()) != 0) {
+  if (!checked.value()) {
+    // PREFERRED, and the server offers no TLS: the session is dialled exactly as with
+    // DISABLED. Asking the library for TLS here would leave it believing a plain link
+    // secure, and caching_sha2_password would then hand it the password in clear.
+    if (config.tls_mode == TlsMode::kPreferred) return std::nullopt;
+    return Error("TLS is required, but the server does not offer it");
+  }
+  const my_bool on = 1;
+  const my_bool off = 0;
+  if (mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on) != 0 ||
+      mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off) != 0 ||
+      mysql_optionsv(mysql, MARIADB_OPT_TLS_PEER_FP, checked.value()->c_str()) != 0) {
     return Error("cannot configure the MySQL connection handle for TLS");
   }
   return std::nullopt;

@@ -1,3 +1,4 @@
+#include "platform/mysql/server_probe.hpp"
 #include "platform/mysql/tls.hpp"
 
 // The library's TLS state of a connection, opaque here.
@@ -22,7 +23,7 @@ thread_local Wanted wanted;
 // certificate let through without a CA file. This asks for exactly the mode's checks
 // and makes any failure final.
 int CheckAsTheModeSays(st_ma_pvio_tls* ctls, unsigned int) {
-  if (wanted.mode == TlsMode::kRequired) return 0;
+  if (wanted.mode == TlsMode::kRequired || wanted.mode == TlsMode::kPreferred) return 0;
   unsigned int flags = MARIADB_TLS_VERIFY_PERIOD | MARIADB_TLS_VERIFY_TRUST;
   if (wanted.mode == TlsMode::kVerifyIdentity) flags |= MARIADB_TLS_VERIFY_HOST;
   const int failed = ma_pvio_tls_verify_server_cert(ctls, flags);
@@ -36,21 +37,26 @@ int CheckAsTheModeSays(st_ma_pvio_tls* ctls, unsigned int) {
 }  // namespace
 
 // Schannel does the TLS; the certificate is checked by the library's own code, called
-// from a callback with the mode's checks. Checking stays on for every mode but
-// PREFERRED, which also makes the library refuse a server without TLS.
-Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config, std::optional<Deadline>) {
-  const my_bool on = 1;
-  const my_bool off = 0;
-  const bool preferred = config.tls_mode == TlsMode::kPreferred;
-  int failed = mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on) |
-               mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, preferred ? &off : &on);
-  if (!preferred) {
-    if (!config.tls_ca.empty()) {
-      failed |= mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, config.tls_ca.c_str());
-    }
-    failed |= mysql_optionsv(mysql, MARIADB_OPT_TLS_VERIFICATION_CALLBACK,
-                             reinterpret_cast<void*>(&CheckAsTheModeSays));
+// from a callback with the mode's checks. Checking stays on for every mode, which also
+// makes the library refuse a server without TLS. PREFERRED first looks whether the
+// server offers TLS: where it does, it is REQUIRED from then on; where not, the session
+// is dialled as with DISABLED. Asking the library for TLS on a plain link would leave
+// it believing the link secure, and caching_sha2_password would then hand it the
+// password in clear.
+Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config, std::optional<Deadline> deadline) {
+  if (config.tls_mode == TlsMode::kPreferred) {
+    auto looked = LookAtServer(config.host, config.port, deadline);
+    if (!looked.ok()) return looked.error();
+    if (!looked.value().greeting.offers_tls()) return std::nullopt;
   }
+  const my_bool on = 1;
+  int failed = mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on) |
+               mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+  if (!config.tls_ca.empty()) {
+    failed |= mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, config.tls_ca.c_str());
+  }
+  failed |= mysql_optionsv(mysql, MARIADB_OPT_TLS_VERIFICATION_CALLBACK,
+                           reinterpret_cast<void*>(&CheckAsTheModeSays));
   if (failed != 0) return Error("cannot configure the MySQL connection handle for TLS");
   wanted = {mysql, config.tls_mode};
   return std::nullopt;

@@ -21,12 +21,19 @@ struct Descriptor {
 }  // namespace
 
 Result<std::string> ReadSecretFile(const std::string& path, std::size_t limit) {
-  // Non-blocking, so that a FIFO cannot hold the open until someone writes to it.
+  // Looked at before it is opened: opening a device can act (rewind a tape, start a
+  // watchdog), and opening a FIFO lets its writer go on.
+  struct stat named {};
+  if (stat(path.c_str(), &named) != 0) return Error(std::strerror(errno));
+  if (!S_ISREG(named.st_mode)) return Error("not a regular file");
+  // Non-blocking all the same, should the path have changed since.
   Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (file.fd < 0) return Error(std::strerror(errno));
   struct stat info {};
   if (fstat(file.fd, &info) != 0) return Error(std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) return Error("not a regular file");
+  if (!S_ISREG(info.st_mode) || info.st_dev != named.st_dev || info.st_ino != named.st_ino) {
+    return Error("not a regular file");
+  }
   if (static_cast<unsigned long long>(info.st_size) > limit) {
     return Error("larger than " + std::to_string(limit) + " bytes");
   }

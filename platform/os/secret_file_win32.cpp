@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cwctype>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,23 @@ bool DevicePath(std::wstring path) {
   return starts(L"\\\\.\\") || starts(L"\\\\?\\GLOBALROOT") || starts(L"\\??\\");
 }
 
+// Whether the path's last part is one of the names Windows reserves for devices in
+// every folder (CON, NUL, COM1, ...), with or without an extension.
+bool ReservedDeviceName(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/:");
+  std::wstring name = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  name = name.substr(0, name.find(L'.'));
+  while (!name.empty() && name.back() == L' ') name.pop_back();
+  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+  static constexpr const wchar_t* kReserved[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$",
+                                                 L"CONOUT$"};
+  for (const wchar_t* reserved : kReserved) {
+    if (name == reserved) return true;
+  }
+  return name.size() == 4 && (name.starts_with(L"COM") || name.starts_with(L"LPT")) &&
+         name[3] >= L'0' && name[3] <= L'9';
+}
+
 }  // namespace
 
 Result<std::string> ReadSecretFile(const std::string& path, std::size_t limit) {
@@ -57,6 +75,16 @@ Result<std::string> ReadSecretFile(const std::string& path, std::size_t limit) {
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, wide.data(), wide_size);
 
   if (DevicePath(wide)) return Error("a device path, not a file");
+  // Looked at before it is opened: opening a device (a reserved name such as COM1)
+  // can act on it.
+  WIN32_FILE_ATTRIBUTE_DATA attributes{};
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &attributes)) {
+    return SystemError(GetLastError());
+  }
+  if ((attributes.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
+      ReservedDeviceName(wide)) {
+    return Error("not a regular file");
+  }
   // Should the path still reach a named pipe, its server may only identify the caller,
   // never act as it.
   FileHandle file{CreateFileW(

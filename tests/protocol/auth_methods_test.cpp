@@ -226,6 +226,82 @@ TEST(AuthMethods, APinnedServerKeyIsNeverReplacedByTheServers) {
   ExpectNoPasswordOnTheWire(events);
 }
 
+// A server without TLS that asks for the whole password gets it encrypted to a key,
+// never in clear, whatever the mode: PREFERRED must not leave the client library
+// believing a plain link secure. A pinned key belongs to a plain link only.
+TEST(AuthMethods, FullAuthenticationOnAPlainLinkNeverSendsThePasswordInClear) {
+  const std::string key_path =
+      std::filesystem::temp_directory_path() / "create-admin-full-auth-key.pem";
+  std::ofstream(key_path) << test_support::kServerPublicKey;
+  const std::string pinned = test_support::RunningUnderWine() ? "Z:" + key_path : key_path;
+  enum class Outcome { kCreated, kRefused, kSettingsError };
+  struct Case {
+    const char* name;
+    Env settings;
+    Outcome outcome;
+    int connections;  // PREFERRED looks at the greeting on a connection of its own first
+  };
+  const Case cases[] = {
+      {"unset", {}, Outcome::kCreated, 1},
+      {"DISABLED", {{"DB_SSL_MODE", "DISABLED"}}, Outcome::kCreated, 1},
+      {"PREFERRED", {{"DB_SSL_MODE", "PREFERRED"}}, Outcome::kCreated, 2},
+      // The peer's key is not the pinned one: it cannot read what it receives.
+      {"unset, a pinned key", {{"DB_SERVER_PUBLIC_KEY", pinned}}, Outcome::kRefused, 1},
+      {"DISABLED, a pinned key",
+       {{"DB_SSL_MODE", "DISABLED"}, {"DB_SERVER_PUBLIC_KEY", pinned}},
+       Outcome::kRefused,
+       1},
+      {"PREFERRED, a pinned key",
+       {{"DB_SSL_MODE", "PREFERRED"}, {"DB_SERVER_PUBLIC_KEY", pinned}},
+       Outcome::kSettingsError,
+       0},
+      {"REQUIRED, a pinned key",
+       {{"DB_SSL_MODE", "REQUIRED"}, {"DB_SERVER_PUBLIC_KEY", pinned}},
+       Outcome::kSettingsError,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MysqlPeer peer({"--auth", "caching_sha2_password", "--full-auth", "--password", kDbPassword});
+    Env env = PeerEnv(peer);
+    env.insert(c.settings.begin(), c.settings.end());
+    env["ADMIN_PASSWORD"] = kAdminPassword;
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    ASSERT_FALSE(run.messages.empty());
+    switch (c.outcome) {
+      case Outcome::kCreated:
+        // wine 8's CNG lacks RSA-OAEP, so there the login fails; the password still
+        // never crosses in clear.
+        if (!test_support::RunningUnderWine()) {
+          EXPECT_EQ(run.exit_code, 0);
+        }
+        break;
+      case Outcome::kRefused:
+        EXPECT_EQ(run.exit_code, 1);
+        // A client library that would not use the key refuses to start instead.
+        if (!StartsWith(run.messages[0], kOpenFailed + "DB_SERVER_PUBLIC_KEY cannot be honoured")) {
+          EXPECT_TRUE(StartsWith(run.messages[0], kPingFailed)) << run.messages[0];
+        }
+        break;
+      case Outcome::kSettingsError:
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.messages,
+                  (Lines{kOpenFailed + "DB_SERVER_PUBLIC_KEY is set but DB_SSL_MODE is " +
+                         c.settings.at("DB_SSL_MODE") +
+                         ": over a TLS link whose certificate is not checked the password goes "
+                         "to whoever answers, never to the pinned key; use VERIFY_CA or "
+                         "VERIFY_IDENTITY, or the pinned key on a plain link (DISABLED)"}));
+        break;
+    }
+    const auto events = peer.Events(c.connections);
+    if (c.connections == 0) {
+      EXPECT_TRUE(events.empty()) << "nothing may reach the server";
+    }
+    ExpectNoPasswordOnTheWire(events);
+  }
+  std::filesystem::remove(key_path);
+}
+
 TEST(AuthMethods, ReportsLoginErrorsWithTheSqlstateWhenTheServerSentOne) {
   struct Case {
     const char* name;

@@ -8,7 +8,7 @@ RSA public key sent on request) and sha256_password logins. It can also switch t
 client to another method mid-login, or send an error in place of its greeting.
 
 The command phase knows ping, quit, the session's "SET SESSION sql_mode ...",
-"SELECT DATABASE()" and the admin lock's GET_LOCK and RELEASE_LOCK as text, and prepared
+"SELECT DATABASE()" and the admin lock's GET_LOCK, IS_USED_LOCK and RELEASE_LOCK as text, and prepared
 statements for the users lookup and insert, kept in memory for the life of the peer.
 With --malform it answers one step with a broken packet instead (see MALFORMATIONS).
 With --tls-cert and --tls-key it offers TLS with that certificate (from the second
@@ -178,7 +178,8 @@ class Connection:
         for name, column_type, _ in columns:
             self.send_column(name, column_type)
         self.send_eof()
-        self.send(b"".join(lenenc_str(value) for _, _, value in columns))
+        self.send(b"".join(b"\xfb" if value is None else lenenc_str(value)
+                           for _, _, value in columns))
         self.send_eof()
 
     def send_column(self, name, column_type, charset=45, length=255):
@@ -349,14 +350,19 @@ class Connection:
         if sql.startswith("SET SESSION sql_mode"):
             self.send_ok()
             return
-        if sql.startswith("SELECT GET_LOCK(") and self.args.refuse_locks:
-            self.send_error(1235, "This version of the peer doesn't yet support 'GET_LOCK'",
-                            "42000")
+        if sql.startswith("SELECT GET_LOCK(") and self.args.lock_error:
+            code, sqlstate, message = self.args.lock_error.split(":", 2)
+            self.send_error(int(code), message, sqlstate)
+            return
+        if sql.startswith("SELECT IS_USED_LOCK("):
+            holder = self.args.lock_held_by.encode() if self.args.lock_held_by else b""
+            self.send_row([("holder", TYPE_LONGLONG, holder or None)])
             return
         if sql.startswith(("SELECT GET_LOCK(", "SELECT RELEASE_LOCK(")):
-            # One session at a time: the lock is always free.
-            self.send_row([("lock", TYPE_LONGLONG, b"1"), ("name", TYPE_VAR_STRING,
-                                                          b"create-admin:quorlane:5D4B3A2E")])
+            # One session at a time: the lock is free, unless another session is played.
+            got = b"0" if self.args.lock_held_by and sql.startswith("SELECT GET_LOCK(") else b"1"
+            self.send_row([("lock", TYPE_LONGLONG, got), ("name", TYPE_VAR_STRING,
+                                                        b"create-admin:quorlane:5D4B3A2E")])
             return
         if sql != "SELECT DATABASE()":
             self.send_error(1064, "peer knows only SELECT DATABASE(), GET_LOCK and RELEASE_LOCK",
@@ -450,8 +456,12 @@ def main():
     parser.add_argument("--error-before-greeting", default="")
     parser.add_argument("--first-id", type=int, default=1)
     parser.add_argument("--malform", choices=sorted(MALFORMATIONS), default="")
-    parser.add_argument("--refuse-locks", action="store_true",
-                        help="answer GET_LOCK with an error, as some cluster modes do")
+    parser.add_argument("--lock-error", default="",
+                        help="CODE:SQLSTATE:MESSAGE: answer GET_LOCK with this error (1235 is "
+                             "what some cluster modes say)")
+    parser.add_argument("--lock-held-by", default="",
+                        help="play another session, with this connection id, holding the lock "
+                             "all the time GET_LOCK waits")
     parser.add_argument("--tls-cert", default="")
     parser.add_argument("--tls-key", default="")
     parser.add_argument("--tls-cert-later", default="")

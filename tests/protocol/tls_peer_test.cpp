@@ -114,6 +114,43 @@ TEST_F(TlsPeer, ACertificateThatFailsTheCheckStopsTheRunBeforeAnyLogin) {
   }
 }
 
+// Public CAs issue certificates to anyone for any name they hold. The test CA stands in
+// for them as the library's trust store (SSL_CERT_FILE, which OpenSSL reads), and the
+// impostor holds its certificate for another name.
+TEST_F(TlsPeer, VerifyCaWithoutACaFileIsRefusedBeforeAnythingIsSent) {
+  MysqlPeer peer(Presenting("other-name"));
+  const Env env = {{"DB_PORT", peer.port()},
+                   {"DB_SSL_MODE", "VERIFY_CA"},
+                   {"SSL_CERT_FILE", (*folder_ / "ca.pem").string()},
+                   {"ADMIN_PASSWORD", "peer-public-ca-Admin-pw"}};
+  const CommandRun run = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.messages,
+            test_support::Lines{
+                test_support::kOpenFailed +
+                "DB_SSL_MODE is VERIFY_CA but DB_SSL_CA is not set: against the system's CAs, "
+                "any certificate they issued, for any name, would pass; set DB_SSL_CA to the CA "
+                "file of your server, or use VERIFY_IDENTITY"});
+  EXPECT_TRUE(peer.Events(0).empty()) << "nothing may reach the server";
+}
+
+TEST_F(TlsPeer, VerifyIdentityRefusesAPublicCertificateForAnotherName) {
+  if (test_support::RunningUnderWine()) {
+    GTEST_SKIP() << "the Windows program trusts the Windows certificate store, which no "
+                    "variable replaces";
+  }
+  MysqlPeer peer(Presenting("other-name"));
+  const Env env = {{"DB_PORT", peer.port()},
+                   {"DB_SSL_MODE", "VERIFY_IDENTITY"},
+                   {"SSL_CERT_FILE", (*folder_ / "ca.pem").string()},
+                   {"ADMIN_PASSWORD", "peer-public-ca-Admin-pw"}};
+  const CommandRun run = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.messages,
+            test_support::Lines{kPingFailed + "the server's certificate does not name 127.0.0.1"});
+  EXPECT_EQ(Count(peer.Events(1), "handshake_response"), 0) << "a login crossed the link";
+}
+
 TEST_F(TlsPeer, OnlyPreferredFallsBackToPlainWhereTheServerOffersNoTls) {
   MysqlPeer peer({"--auth", "mysql_native_password"});
   struct Case {

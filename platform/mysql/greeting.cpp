@@ -1,0 +1,65 @@
+#include "platform/mysql/greeting.hpp"
+
+#include <algorithm>
+
+#include "platform/mysql/errors.hpp"
+
+namespace platform::mysql {
+namespace {
+
+constexpr std::uint32_t kClientProtocol41 = 0x00000200;
+constexpr std::uint32_t kClientSsl = 0x00000800;
+constexpr std::uint32_t kClientSecureConnection = 0x00008000;
+constexpr std::uint8_t kUtf8mb4GeneralCi = 45;
+constexpr std::uint8_t kProtocolVersion = 10;
+constexpr std::uint8_t kErrorPacket = 0xff;
+
+}  // namespace
+
+std::size_t PayloadLength(std::span<const std::uint8_t, kPacketHeaderBytes> header) {
+  return std::size_t{header[0]} | (std::size_t{header[1]} << 8) | (std::size_t{header[2]} << 16);
+}
+
+bool Greeting::offers_tls() const { return (capabilities & kClientSsl) != 0; }
+
+Result<Greeting> ParseGreeting(std::span<const std::uint8_t> payload) {
+  if (payload.empty()) return MalformedReply();
+  if (payload[0] == kErrorPacket) {
+    if (payload.size() < 3) return MalformedReply();
+    // Its number, the SQLSTATE after a '#' where the server sent one, then the message.
+    const unsigned number = unsigned{payload[1]} | (unsigned{payload[2]} << 8);
+    const bool has_sqlstate = payload.size() >= 9 && payload[3] == '#';
+    const std::string sqlstate =
+        has_sqlstate ? std::string(payload.begin() + 4, payload.begin() + 9) : "";
+    const std::string message(payload.begin() + (has_sqlstate ? 9 : 3), payload.end());
+    return ConnectError(number, sqlstate, message);
+  }
+  // Protocol version, server version up to its NUL, thread id, 8 bytes of the
+  // scramble, a filler, the low half of the capabilities; then, optionally, the
+  // character set, the status and the high half.
+  if (payload[0] != kProtocolVersion) return MalformedReply();
+  const auto version_end = std::find(payload.begin() + 1, payload.end(), 0);
+  if (version_end == payload.end()) return MalformedReply();
+  const std::size_t low_at = static_cast<std::size_t>(version_end - payload.begin()) + 1 + 4 + 8 + 1;
+  if (low_at + 2 > payload.size()) return MalformedReply();
+  Greeting greeting;
+  greeting.server_version.assign(payload.begin() + 1, version_end);
+  greeting.capabilities = std::uint32_t{payload[low_at]} | (std::uint32_t{payload[low_at + 1]} << 8);
+  const std::size_t high_at = low_at + 2 + 1 + 2;
+  if (high_at + 2 <= payload.size()) {
+    greeting.capabilities |= (std::uint32_t{payload[high_at]} << 16) |
+                             (std::uint32_t{payload[high_at + 1]} << 24);
+  }
+  return greeting;
+}
+
+std::array<std::uint8_t, kPacketHeaderBytes + 32> TlsRequest() {
+  std::array<std::uint8_t, kPacketHeaderBytes + 32> request{32, 0, 0, 1};
+  const std::uint32_t flags = kClientProtocol41 | kClientSsl | kClientSecureConnection;
+  for (std::size_t i = 0; i < 4; ++i) request[4 + i] = static_cast<std::uint8_t>(flags >> (8 * i));
+  request[4 + 4 + 3] = 1;  // largest packet: 16 MiB
+  request[4 + 8] = kUtf8mb4GeneralCi;
+  return request;
+}
+
+}  // namespace platform::mysql

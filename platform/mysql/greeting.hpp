@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/error.hpp"
+
+namespace platform::mysql {
+
+// The protocol's packet header: three bytes of payload length and a sequence number.
+inline constexpr std::size_t kPacketHeaderBytes = 4;
+
+// The payload length a packet header announces.
+std::size_t PayloadLength(std::span<const std::uint8_t, kPacketHeaderBytes> header);
+
+// What a server's greeting says about it.
+struct Greeting {
+  std::string server_version;
+  std::uint32_t capabilities = 0;  // the upper half only where the server sent it
+  bool offers_tls() const;
+};
+
+// Reads the payload of the first packet a server sends: its greeting (protocol 10), or
+// an error packet in its place (too many connections, a blocked host), which becomes
+// the error the client library would report for it. A payload that is neither is a
+// malformed reply.
+Result<Greeting> ParseGreeting(std::span<const std::uint8_t> payload);
+
+// The packet a client sends in place of its login when it wants TLS (header included):
+// protocol 4.1, utf8mb4_general_ci and nothing about the client.
+std::array<std::uint8_t, kPacketHeaderBytes + 32> TlsRequest();
+
+}  // namespace platform::mysql
