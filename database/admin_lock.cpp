@@ -15,8 +15,10 @@ platform::Result<AdminLock> LockAdmin(platform::mysql::Session& session) {
                            std::to_string(kAdminLockSeconds) + "), " + kLockName;
   auto row = session.QueryRow(lock, {});
   if (!row.ok()) {
-    // A server error, rather than a failed link, is the server refusing named locks.
-    if (row.error().kind() != platform::ErrorKind::kOther) return row.error();
+    // Only a server that says it cannot do this runs without the lock. Any other
+    // error (a statement time limit, a KILL QUERY) leaves the lock to whoever holds
+    // it, and going on would not be safe.
+    if (row.error().kind() != platform::ErrorKind::kUnsupported) return row.error();
     return AdminLock{false, row.error().message()};
   }
   const auto name = row.value().Display(1);
@@ -24,7 +26,13 @@ platform::Result<AdminLock> LockAdmin(platform::mysql::Session& session) {
   auto got = row.value().Text(0);
   if (!got.ok()) return platform::Error("the server could not take the lock" + named);
   if (got.value() != "1") {
-    return platform::Error("another run held the lock" + named + " for " +
+    // Any account can take the lock, so say who has it.
+    auto holder =
+        session.QueryRow(std::string("SELECT IS_USED_LOCK(") + kLockName + ")", {});
+    const auto id = holder.ok() ? holder.value().Text(0) : holder.error();
+    const std::string who =
+        id.ok() ? "the session with connection id " + id.value() : "another session";
+    return platform::Error(who + " held the lock" + named + " for " +
                            std::to_string(kAdminLockSeconds) + " s");
   }
   return AdminLock{true, ""};

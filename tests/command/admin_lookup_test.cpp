@@ -152,10 +152,16 @@ TEST_F(AdminLookup, CreatedIsReportedOnlyForARowThatIsStored) {
   struct Case {
     const char* how;
     bool as_root;  // init_connect does not apply to accounts with SUPER
+    bool stored;   // false: the run must fail and leave no row
   };
   const Case cases[] = {
-      {"SET GLOBAL autocommit = 0", true},
-      {"SET GLOBAL init_connect = 'SET autocommit = 0'", false},
+      {"SET GLOBAL autocommit = 0", true, true},
+      {"SET GLOBAL init_connect = 'SET autocommit = 0'", false, true},
+      // Setting autocommit ends no transaction that is already open.
+      {"SET GLOBAL init_connect = 'START TRANSACTION'", false, true},
+      {"SET GLOBAL init_connect = 'BEGIN'", false, true},
+      // An XA transaction cannot be committed by COMMIT at all.
+      {"SET GLOBAL init_connect = \"XA START 'create-admin-test'\"", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -165,6 +171,14 @@ TEST_F(AdminLookup, CreatedIsReportedOnlyForARowThatIsStored) {
     AutocommitOff(c.how);
     env["ADMIN_PASSWORD"] = "stored-Admin-pw";
     const CommandRun created = test_support::RunCreateAdmin(env);
+    if (!c.stored) {
+      EXPECT_EQ(created.exit_code, 1);
+      ASSERT_FALSE(created.messages.empty());
+      EXPECT_TRUE(StartsWith(created.messages.back(), "Failed to ")) << created.messages.back();
+      EXPECT_TRUE(Users().empty());
+      ASSERT_EQ(server_.Exec("SET GLOBAL autocommit = 1, GLOBAL init_connect = ''"), "");
+      continue;
+    }
     EXPECT_EQ(created.exit_code, 0);
     ASSERT_EQ(created.messages.size(), 5u);
     EXPECT_EQ(created.messages[1], "Admin user created successfully with ID: 1");

@@ -53,6 +53,7 @@ class FakeSession : public Session {
     return ExecResult(0, 0);
   }
   platform::mysql::Link LinkInfo() const override { return {}; }
+  bool InTransaction() const override { return false; }
   bool Usable() const override { return usable_; }
   bool StillConnected() const override { return id_ > counters_.server_closed_up_to; }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -107,7 +108,9 @@ TEST_F(ConcurrentRuns, ARunThatLosesItsLockWhileHashingLooksAgainBeforeInserting
 }
 
 TEST(NamedLocks, AServerWithoutThemGetsAWarningAndTheRunGoesOn) {
-  test_support::MysqlPeer peer({"--auth", "mysql_native_password", "--refuse-locks"});
+  test_support::MysqlPeer peer(
+      {"--auth", "mysql_native_password", "--lock-error",
+       "1235:42000:This version of the peer doesn't yet support 'GET_LOCK'"});
   Env env = {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "peer-lock-Admin-pw"}};
   const CommandRun created = test_support::RunCreateAdmin(env);
   EXPECT_EQ(created.exit_code, 0);
@@ -125,6 +128,46 @@ TEST(NamedLocks, AServerWithoutThemGetsAWarningAndTheRunGoesOn) {
       EXPECT_FALSE(event.Str("sql").starts_with("SELECT RELEASE_LOCK(")) << event.line;
     }
   }
+}
+
+// Any other refusal of the lock (a statement time limit, a killed query) leaves the
+// lock to whoever holds it: the run ends before it could insert anything.
+TEST(NamedLocks, AnyOtherErrorOfTheLockEndsTheRunBeforeTheInsert) {
+  const std::string errors[] = {
+      "1317:70100:Query execution was interrupted",
+      "3024:HY000:Query execution was interrupted, maximum statement execution time exceeded",
+      "1969:70100:Query execution was interrupted (max_statement_time exceeded)",
+  };
+  for (const auto& error : errors) {
+    SCOPED_TRACE(error);
+    test_support::MysqlPeer peer({"--auth", "mysql_native_password", "--lock-error", error});
+    const CommandRun run = test_support::RunCreateAdmin(
+        {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "peer-lock-Admin-pw"}});
+    EXPECT_EQ(run.exit_code, 1);
+    const auto parts = std::string_view(error);
+    const std::string code(parts.substr(0, 4));
+    const std::string sqlstate(parts.substr(5, 5));
+    const std::string message(parts.substr(11));
+    EXPECT_EQ(run.messages,
+              (test_support::Lines{"Successfully connected to MySQL database: quorlane",
+                                   "Failed to look up admin user:Error " + code + " (" +
+                                       sqlstate + "): " + message}));
+    for (const auto& event : peer.Events(1)) {
+      EXPECT_NE(event.name(), "prepare") << event.line;
+    }
+  }
+}
+
+// Any account may take the lock: a run that waited in vain names who holds it.
+TEST(NamedLocks, ALockHeldTooLongNamesTheSessionThatHeldIt) {
+  test_support::MysqlPeer peer({"--auth", "mysql_native_password", "--lock-held-by", "4242"});
+  const CommandRun run = test_support::RunCreateAdmin(
+      {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "peer-lock-Admin-pw"}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.messages,
+            (test_support::Lines{"Successfully connected to MySQL database: quorlane",
+                                 "Failed to look up admin user:the session with connection id "
+                                 "4242 held the lock \"create-admin:quorlane:5D4B3A2E\" for 60 s"}));
 }
 
 }  // namespace
