@@ -37,12 +37,15 @@ std::optional<std::string> Decode(std::string_view text) {
   return out;
 }
 
-// A part of the URL, decoded, or the error that names it.
+// A part of the URL, decoded, or the error that names it. A NUL byte would end the
+// value where the client library reads it, so that it would name another user or
+// database than the URL shows.
 platform::Result<std::string> DecodePart(std::string_view text, const std::string& part) {
   auto decoded = Decode(text);
   if (!decoded) {
     return Error("the " + part + " holds a '%' that starts no %XX: write '%' as %25 there");
   }
+  if (decoded->find('\0') != std::string::npos) return Error("the " + part + " holds a NUL byte (%00)");
   return std::move(*decoded);
 }
 
@@ -73,9 +76,12 @@ platform::Status ParseQuery(std::string_view query, UrlSettings& settings) {
     if (settings.contains(known->second)) {
       return Error("parameter " + std::string(known->first) + " is given twice");
     }
-    auto value =
-        DecodePart(parameter.substr(equals + 1), "value of parameter " + std::string(known->first));
+    const std::string named = "parameter " + std::string(known->first);
+    auto value = DecodePart(parameter.substr(equals + 1), "value of " + named);
     if (!value.ok()) return value.error();
+    // An empty value would quietly mean the setting's default (for ssl-ca: the
+    // system's CAs).
+    if (value.value().empty()) return Error(named + " has an empty value: leave it out instead");
     settings.emplace(known->second, std::move(value).value());
     start = end + 1;
   }
@@ -112,6 +118,10 @@ platform::Result<UrlSettings> ParseDatabaseUrl(std::string_view url) {
     const std::size_t colon = userinfo.find(':');
     auto user = DecodePart(userinfo.substr(0, colon), "user");
     if (!user.ok()) return user.error();
+    if (user.value().empty() && colon != std::string_view::npos) {
+      // It would log in as the default user, root, with a password meant for another.
+      return Error("it gives a password but no user");
+    }
     if (!user.value().empty()) settings.emplace("DB_USER", std::move(user).value());
     if (colon != std::string_view::npos) {
       auto password = DecodePart(userinfo.substr(colon + 1), "password");

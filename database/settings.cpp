@@ -294,6 +294,24 @@ Status CheckCombination(const Settings& settings) {
                  ": the password would go as it is to a server whose certificate is not checked; "
                  "use VERIFY_CA or VERIFY_IDENTITY");
   }
+  if (mode == TlsMode::kVerifyCa && settings.connection.tls_ca.empty()) {
+    // The system's store holds public CAs, which issue certificates to anyone for any
+    // name: without a name to check, every such certificate would pass.
+    return Error(
+        "DB_SSL_MODE is VERIFY_CA but DB_SSL_CA is not set: against the system's CAs, any "
+        "certificate they issued, for any name, would pass; set DB_SSL_CA to the CA file of "
+        "your server, or use VERIFY_IDENTITY");
+  }
+  if (!settings.connection.server_public_key.empty() &&
+      (mode == TlsMode::kPreferred || mode == TlsMode::kRequired)) {
+    // Over TLS the password goes inside the link, never to the pinned key: whoever
+    // answers with any certificate would receive it.
+    return Error(std::string("DB_SERVER_PUBLIC_KEY is set but DB_SSL_MODE is ") +
+                 TlsModeName(mode) +
+                 ": over a TLS link whose certificate is not checked the password goes to "
+                 "whoever answers, never to the pinned key; use VERIFY_CA or VERIFY_IDENTITY, or "
+                 "the pinned key on a plain link (DISABLED)");
+  }
   const auto& cert = settings.connection.tls_cert;
   const auto& key = settings.connection.tls_key;
   if (cert.empty() != key.empty()) {

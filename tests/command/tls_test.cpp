@@ -66,7 +66,10 @@ TEST_F(Tls, EachModeAgainstAServerThatRequiresSecureTransport) {
       {"VERIFY_CA with another CA",
        {{"DB_SSL_MODE", "VERIFY_CA"}, {"DB_SSL_CA", Cert("other-ca.pem")}},
        untrusted},
-      {"VERIFY_CA with the system's CAs", {{"DB_SSL_MODE", "VERIFY_CA"}}, untrusted},
+      // Public CAs sign certificates for anyone: VERIFY_CA needs a CA file of its own.
+      {"VERIFY_CA with the system's CAs",
+       {{"DB_SSL_MODE", "VERIFY_CA"}},
+       kOpenFailed + "DB_SSL_MODE is VERIFY_CA but DB_SSL_CA is not set"},
       {"VERIFY_IDENTITY with the system's CAs", {{"DB_SSL_MODE", "VERIFY_IDENTITY"}}, untrusted},
   };
   for (const auto& c : cases) {

@@ -69,6 +69,17 @@ TEST(ParseDatabaseUrl, SaysWhichPartIsWrongWithoutRepeatingIt) {
       {"mysql://u:Sec3t@h/d?ssl-mode", "a parameter without '=' and a value"},
       {"mysql://u:Sec3t@h/d?ssl-ca=%G1",
        "the value of parameter ssl-ca holds a '%' that starts no %XX: write '%' as %25 there"},
+      // An empty value would quietly stand for the default: for ssl-ca, the system's CAs.
+      {"mysql://u:Sec3t@h/d?ssl-mode=VERIFY_CA&ssl-ca=",
+       "parameter ssl-ca has an empty value: leave it out instead"},
+      {"mysql://u:Sec3t@h/d?ssl-mode=", "parameter ssl-mode has an empty value: leave it out instead"},
+      // The client library would stop reading at the NUL and see another name.
+      {"mysql://u:Sec3t@h/quorlane%00other", "the database name holds a NUL byte (%00)"},
+      {"mysql://app%00evil:Sec3t@h/d", "the user holds a NUL byte (%00)"},
+      {"mysql://u:Sec3t%00@h/d", "the password holds a NUL byte (%00)"},
+      {"mysql://u:Sec3t@h/d?ssl-ca=a%00b", "the value of parameter ssl-ca holds a NUL byte (%00)"},
+      // It would log in as the default user, root, with another account's password.
+      {"mysql://:Sec3t@h/d", "it gives a password but no user"},
   };
   for (const auto& [url, error] : cases) {
     SCOPED_TRACE(url);

@@ -112,14 +112,14 @@ TEST(ReadSettings, ReadsEverySettingInOrderWithItsDefault) {
         {"DB_WAIT_SECONDS", ""}},
        "127.0.0.1|3306|root||quorlane|0||||||0"},
       {"all set, taken as they stand",
-       {{"DB_HOST", " db.example "},
+       {{"DB_HOST", "DB.example"},
         {"DB_PORT", "03307"},
         {"DB_USER", "app's"},
         {"DB_PASSWORD", "p;w\\\"x"},
         {"DB_NAME", "q\xc3\xbc"},
         {"DB_SSL_MODE", "required"},
         {"DB_WAIT_SECONDS", "3600"}},
-       " db.example |3307|app's|p;w\\\"x|q\xc3\xbc|2||||||3600"},
+       "DB.example|3307|app's|p;w\\\"x|q\xc3\xbc|2||||||3600"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,6 +161,11 @@ TEST(ReadSettings, RefusesValuesWithTheReason) {
        "is to a server whose certificate is not checked; use VERIFY_CA or VERIFY_IDENTITY"},
       {{{"DB_WAIT_SECONDS", "3601"}},
        "invalid DB_WAIT_SECONDS \"3601\": want a whole number of seconds from 0 to 3600"},
+      // Public CAs issue certificates to anyone, for any name.
+      {{{"DB_SSL_MODE", "verify_ca"}},
+       "DB_SSL_MODE is VERIFY_CA but DB_SSL_CA is not set: against the system's CAs, any "
+       "certificate they issued, for any name, would pass; set DB_SSL_CA to the CA file of your "
+       "server, or use VERIFY_IDENTITY"},
   };
   for (const auto& [env, expected] : cases) {
     EXPECT_EQ(ReadError(env), expected);
@@ -194,7 +199,7 @@ TEST_F(EverySetting, ReadsTheSameFromItsVariableAsFromItsFile) {
        {File("key.pem", kClientKey),
         {{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_CERT", File("cert.pem", kClientCertificate)}}}},
       {"DB_SERVER_PUBLIC_KEY", {File("server-key.pem", kServerPublicKey), {}}},
-      {"DB_ENABLE_CLEARTEXT_PLUGIN", {"1", {{"DB_SSL_MODE", "VERIFY_CA"}}}},
+      {"DB_ENABLE_CLEARTEXT_PLUGIN", {"1", {{"DB_SSL_MODE", "VERIFY_IDENTITY"}}}},
       {"DB_WAIT_SECONDS", {"30", {}}},
   };
   for (const auto name_view : database::SettingNames()) {
@@ -349,6 +354,7 @@ TEST_F(SettingFiles, KeyAndCertificateFilesAreCheckedBeforeAnythingIsSent) {
   const std::string cert = File("cert.pem", kClientCertificate);
   const std::string key = File("key.pem", kClientKey);
   const std::string other_key = File("other-key.pem", kOtherKey);
+  const std::string public_key = File("server-key.pem", kServerPublicKey);
   const std::string encrypted = File("encrypted.pem",
                                      "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIHs\n"
                                      "-----END ENCRYPTED PRIVATE KEY-----\n");
@@ -365,7 +371,8 @@ TEST_F(SettingFiles, KeyAndCertificateFilesAreCheckedBeforeAnythingIsSent) {
   };
   const Case cases[] = {
       {{{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_CERT", cert}, {"DB_SSL_KEY", key}}, "no error"},
-      {{{"DB_SSL_MODE", "verify_ca"}, {"DB_SSL_CERT", cert}, {"DB_SSL_KEY", key}}, "no error"},
+      {{{"DB_SSL_MODE", "verify_identity"}, {"DB_SSL_CERT", cert}, {"DB_SSL_KEY", key}},
+       "no error"},
       {{{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_CERT", cert}},
        "DB_SSL_CERT and DB_SSL_KEY go together: set both or neither"},
       {{{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_KEY", key}},
@@ -389,6 +396,18 @@ TEST_F(SettingFiles, KeyAndCertificateFilesAreCheckedBeforeAnythingIsSent) {
       {{{"DB_SERVER_PUBLIC_KEY", cert}},
        "invalid DB_SERVER_PUBLIC_KEY \"" + cert +
            "\": it holds no PEM public key (\"-----BEGIN PUBLIC KEY-----\")"},
+      // A pinned key serves a plain link; over an unchecked TLS link the password goes
+      // to whoever answers.
+      {{{"DB_SERVER_PUBLIC_KEY", public_key}}, "no error"},
+      {{{"DB_SERVER_PUBLIC_KEY", public_key}, {"DB_SSL_MODE", "VERIFY_IDENTITY"}}, "no error"},
+      {{{"DB_SERVER_PUBLIC_KEY", public_key}, {"DB_SSL_MODE", "preferred"}},
+       "DB_SERVER_PUBLIC_KEY is set but DB_SSL_MODE is PREFERRED: over a TLS link whose "
+       "certificate is not checked the password goes to whoever answers, never to the pinned "
+       "key; use VERIFY_CA or VERIFY_IDENTITY, or the pinned key on a plain link (DISABLED)"},
+      {{{"DB_SERVER_PUBLIC_KEY", public_key}, {"DB_SSL_MODE", "REQUIRED"}},
+       "DB_SERVER_PUBLIC_KEY is set but DB_SSL_MODE is REQUIRED: over a TLS link whose "
+       "certificate is not checked the password goes to whoever answers, never to the pinned "
+       "key; use VERIFY_CA or VERIFY_IDENTITY, or the pinned key on a plain link (DISABLED)"},
 #ifndef _WIN32  // Schannel pairs them at the login
       {{{"DB_SSL_MODE", "REQUIRED"}, {"DB_SSL_CERT", cert}, {"DB_SSL_KEY", other_key}},
        "DB_SSL_CERT and DB_SSL_KEY cannot serve together: the key is not the certificate's"},

@@ -50,7 +50,7 @@ TEST_F(BadSettings, EndWithOneFatalLineNamingTheStep) {
        kOpenFailed + "invalid port \"12 34\": want a number from 1 to 65535"},
       {"host with a line break",
        {{"DB_HOST", "no-such-host\nFake log line.invalid"}},
-       kPingFailed + "Unknown server host 'no-such-host Fake log line.invalid'"},
+       kOpenFailed + "invalid host \"no-such-host Fake log line.invalid\": it holds white space"},
       {"host that does not resolve",
        {{"DB_HOST", "no-such-host.invalid"}},
        kPingFailed + "Unknown server host 'no-such-host.invalid'"},
@@ -86,6 +86,20 @@ TEST_F(BadSettings, EndWithOneFatalLineNamingTheStep) {
       {"IPv4 address in hexadecimal",
        {{"DB_HOST", "0x7f.1"}},
        kOpenFailed + "invalid host \"0x7f.1\": write an IPv4 address as four decimal numbers"},
+      // A name to the resolver, which asks DNS; an address to whoever reads it.
+      {"IPv4 address with a trailing dot",
+       {{"DB_HOST", "127.0.0.1."}},
+       kOpenFailed + "invalid host \"127.0.0.1.\": an address ends in '.': write it without the "
+                     "trailing dot"},
+      // The resolver reads "*" as this machine.
+      {"host \"*\"",
+       {{"DB_HOST", "*"}},
+       kOpenFailed + "invalid host \"*\": '*' is no host: the resolver would read it as this "
+                     "machine"},
+      // An address to the resolver, a name to the certificate check.
+      {"IPv6 address with a scope id",
+       {{"DB_HOST", "fe80::1%lo"}},
+       kOpenFailed + "invalid host \"fe80::1%lo\": an IPv6 scope id ('%') is not taken"},
       {"IPv6 loopback, where the server does not listen",
        {{"DB_HOST", "::1"}},
        kPingFailed + "Can't connect to server on '::1'"},
