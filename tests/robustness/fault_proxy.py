@@ -5,7 +5,7 @@ with --record it writes every packet that passes, one JSON line each:
 {"connection": N, "from": "client" or "server", "payload": HEX}.
 
     fault_proxy.py --target-port PORT [--at POINT [--stall]] [--record FILE]
-                   [--port PORT [--listen-after SECONDS]] [--delay SECONDS]
+                   [--port PORT [--listen-after SECONDS]] [--delay SECONDS] [--hide-tls]
 
 POINT is where the client is, counted in its packets:
   greeting          before the server's greeting reaches the client
@@ -23,7 +23,8 @@ relayed any more. Prints its port on the first line of standard output. With --p
 it listens on that port, and with --listen-after only once that many seconds have
 passed (before then nothing listens: connections are refused). With --delay it relays
 bytes as they come, TLS included, each read held that long, as a slower network
-would; it breaks nothing then.
+would; it breaks nothing then. With --hide-tls it clears the TLS capability from every
+greeting, so that clients see a server without TLS.
 """
 
 import argparse
@@ -49,10 +50,24 @@ class Recorder:
                           "payload": payload.hex()})
 
 
+CLIENT_SSL = 0x800
+
+
+def without_tls(greeting):
+    """The greeting with the TLS bit of its capabilities cleared."""
+    if not greeting or greeting[0] != 10 or b"\0" not in greeting[1:]:
+        return greeting
+    at = greeting.index(b"\0", 1) + 1 + 4 + 8 + 1 + 1  # the capabilities' second byte
+    data = bytearray(greeting)
+    data[at] &= ~(CLIENT_SSL >> 8) & 0xFF
+    return bytes(data)
+
+
 class Link:
-    def __init__(self, client, server, at, stall, number, record, delay):
+    def __init__(self, client, server, at, stall, number, record, delay, hide_tls=False):
         self.client, self.server, self.at, self.stall = client, server, at, stall
         self.number, self.record, self.delay = number, record, delay
+        self.hide_tls = hide_tls
         self.broken = threading.Event()
         self.cut_next_answer = False
         self.executes = 0
@@ -129,6 +144,8 @@ def pump(link, source, sink, from_client):
                 (first and link.at == "greeting") or link.cut_next_answer):
             link.break_here()
             break
+        if first and not from_client and link.hide_tls:
+            payload = without_tls(payload)
         first = False
         link.record(link.number, from_client, payload)
         try:
@@ -154,6 +171,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--listen-after", type=float, default=0)
     parser.add_argument("--delay", type=float, default=0)
+    parser.add_argument("--hide-tls", action="store_true")
     args = parser.parse_args()
     record = Recorder(args.record)
 
@@ -172,7 +190,7 @@ def main():
         server = socket.create_connection(("127.0.0.1", args.target_port))
         number += 1
         link = Link(client, server, args.at if number == 1 else None, args.stall, number, record,
-                    args.delay)
+                    args.delay, args.hide_tls)
         threading.Thread(target=pump, args=(link, client, server, True), daemon=True).start()
         threading.Thread(target=pump, args=(link, server, client, False), daemon=True).start()
 

@@ -50,12 +50,16 @@ struct Login {
 // A proxy in front of a server that records every packet (fault_proxy.py --record).
 class RecordingProxy {
  public:
-  explicit RecordingProxy(const std::string& target_port) {
+  // `options` for the proxy besides its target and record (--hide-tls, say).
+  explicit RecordingProxy(const std::string& target_port,
+                          const std::vector<std::string>& options = {}) {
     char dir[] = "/tmp/create-admin-proxy.XXXXXX";
     dir_ = mkdtemp(dir);
     record_ = dir_ + "/record.jsonl";
-    process_ = std::make_unique<test_support::BackgroundProcess>(std::vector<std::string>{
-        "/usr/bin/python3", FAULT_PROXY_SCRIPT, "--target-port", target_port, "--record", record_});
+    std::vector<std::string> command = {"/usr/bin/python3", FAULT_PROXY_SCRIPT, "--target-port",
+                                        target_port,         "--record",         record_};
+    command.insert(command.end(), options.begin(), options.end());
+    process_ = std::make_unique<test_support::BackgroundProcess>(command);
     port_ = process_->ReadLine();
   }
   ~RecordingProxy() {
@@ -190,6 +194,32 @@ TEST_F(MySql9, CachingSha2FullLoginThenFastThenFullAgainAfterFlush) {
     EXPECT_FALSE(login.password_in_clear);
   }
   EXPECT_EQ(SslAccepts(), ssl_accepts);
+}
+
+// A server that offers no TLS (the proxy hides it) and asks for the whole password:
+// PREFERRED logs in as DISABLED does, the password encrypted to the server's key.
+TEST_F(MySql9, PreferredWithoutTlsNeverSendsThePasswordInClear) {
+  CreateAccount("preferred_app",
+                "IDENTIFIED WITH caching_sha2_password BY '" + std::string(kAppPassword) + "'");
+  RecordingProxy proxy(server_.port(), {"--hide-tls"});
+  Env env = AccountEnv(proxy, "preferred_app");
+  env["DB_SSL_MODE"] = "PREFERRED";
+  env["ADMIN_PASSWORD"] = kAdminPassword;
+  const CommandRun run = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_GE(run.messages.size(), 2u);
+  EXPECT_EQ(run.messages[1], "Link: plain TCP, no TLS (the server offers none)");
+  // The first connection only looked at the greeting; the second logged in.
+  for (const int connection : {1, 2}) {
+    SCOPED_TRACE(connection);
+    const Login login = proxy.LoginOf(connection, kAppPassword);
+    EXPECT_FALSE(login.tls);
+    EXPECT_FALSE(login.password_in_clear);
+  }
+  const Login login = proxy.LoginOf(2, kAppPassword);
+  EXPECT_TRUE(login.full);
+  EXPECT_TRUE(login.key_sent);
+  ExpectOneCompleteAdminRow();
 }
 
 TEST_F(MySql9, APinnedServerKeyIsUsedWithoutAskingTheServer) {
@@ -350,7 +380,8 @@ TEST_F(MySql9, TlsWithTheServersOwnCertificates) {
   const std::pair<Env, std::string> refused[] = {
       {{{"DB_SSL_MODE", "VERIFY_IDENTITY"}, {"DB_SSL_CA", ca}},
        kPingFailed + "the server's certificate does not name 127.0.0.1"},
-      {{{"DB_SSL_MODE", "VERIFY_CA"}}, kPingFailed + "the server's certificate is not trusted ("},
+      {{{"DB_SSL_MODE", "VERIFY_IDENTITY"}},
+       kPingFailed + "the server's certificate is not trusted ("},
   };
   for (const auto& [settings, line] : refused) {
     SCOPED_TRACE(line);
@@ -397,12 +428,66 @@ TEST_F(MariaDb118, TlsRequiredWithTheServersOwnCertificate) {
   env["DB_SSL_MODE"] = "REQUIRED";
   ExpectCreatedThenFound(env);
   EXPECT_NE(SslAccepts(), ssl_accepts);
-  env["DB_SSL_MODE"] = "VERIFY_CA";
+  env["DB_SSL_MODE"] = "VERIFY_IDENTITY";
   const CommandRun refused = test_support::RunCreateAdmin(env);
   EXPECT_EQ(refused.exit_code, 1);
   ASSERT_EQ(refused.messages.size(), 1u);
   EXPECT_TRUE(
       StartsWith(refused.messages[0], kPingFailed + "the server's certificate is not trusted ("));
+}
+
+// A transaction the server opens for every session outlives autocommit: a row is
+// reported created only once it is committed, and a run that cannot commit fails.
+TEST_F(MySql9, CreatedIsReportedOnlyForACommittedRow) {
+  struct Case {
+    const char* init_connect;
+    bool stored;
+  };
+  const Case cases[] = {{"START TRANSACTION", true},
+                        {"BEGIN", true},
+                        {"XA START 'create-admin-test'", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.init_connect);
+    ASSERT_EQ(server_.Exec("DELETE FROM `" + db_ + "`.users"), "");
+    CreateAccount("tx_app", "IDENTIFIED BY '" + std::string(kAppPassword) + "'");
+    ASSERT_EQ(server_.Exec(std::string("SET GLOBAL init_connect = \"") + c.init_connect + "\""),
+              "");
+    Env env = BaseEnvWith({{"DB_USER", "tx_app"}, {"DB_PASSWORD", kAppPassword}});
+    env["ADMIN_PASSWORD"] = kAdminPassword;
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    ASSERT_EQ(server_.Exec("SET GLOBAL init_connect = ''"), "");
+    if (c.stored) {
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(test_support::CountStartingWith(run.messages, "Admin user created successfully"),
+                1);
+      ExpectOneCompleteAdminRow();
+    } else {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_TRUE(Users().empty());
+    }
+  }
+}
+
+// A time limit on statements ends a run that waits for the lock, rather than letting it
+// go on without it: at most one account, however the runs fare.
+TEST_F(MySql9, AStatementTimeLimitNeverLetsARunGoOnWithoutTheLock) {
+  ASSERT_EQ(server_.Exec("ALTER TABLE `" + db_ + "`.users DROP INDEX users_email"), "");
+  ASSERT_EQ(server_.Exec("SET GLOBAL max_execution_time = 300"), "");
+  Env env = BaseEnv();
+  env["ADMIN_PASSWORD"] = kAdminPassword;
+  std::vector<std::unique_ptr<test_support::ChildProcess>> started;
+  for (int i = 0; i < 4; ++i) started.push_back(test_support::StartCreateAdmin(env));
+  int created = 0;
+  for (auto& child : started) {
+    const CommandRun run = test_support::CheckRun(env, child->Wait(std::chrono::minutes(2)));
+    created += test_support::CountStartingWith(run.messages, "Admin user created successfully");
+    for (const auto& message : run.messages) {
+      EXPECT_FALSE(StartsWith(message, "Warning:")) << message;
+    }
+  }
+  ASSERT_EQ(server_.Exec("SET GLOBAL max_execution_time = 0"), "");
+  EXPECT_LE(created, 1);
+  EXPECT_LE(Users().size(), 1u);
 }
 
 }  // namespace
