@@ -1,5 +1,6 @@
 #include "platform/bcrypt/bcrypt.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <span>
@@ -14,7 +15,6 @@ namespace {
 constexpr int kPWords = 18;
 constexpr int kBoxWords = 256;
 constexpr int kMagicWords = 6;
-constexpr int kHashBytes = 23;  // bcrypt keeps 23 of the 24 encrypted bytes
 constexpr int kMagicRounds = 64;
 
 // Pins a value to a register, so the compiler cannot re-associate the XORs around it
@@ -133,6 +133,45 @@ struct Workspace {
 
 }  // namespace
 
+Result<ParsedHash> ParseHash(std::string_view text) {
+  if (text.size() != kHashTextBytes) {
+    return Error("not a bcrypt hash: " + std::to_string(text.size()) + " characters, not 60");
+  }
+  if (!text.starts_with("$2") || text[3] != '$' || text[6] != '$') {
+    return Error("not a bcrypt hash: it does not begin \"$2a$\", \"$2b$\" or \"$2y$\"");
+  }
+  ParsedHash hash;
+  hash.version = text[2];
+  if (hash.version != 'a' && hash.version != 'b' && hash.version != 'y') {
+    return Error("not a bcrypt hash this command verifies: version \"2" +
+                 std::string(1, hash.version) + "\"");
+  }
+  const char tens = text[4];
+  const char ones = text[5];
+  if (tens < '0' || tens > '9' || ones < '0' || ones > '9') {
+    return Error("not a bcrypt hash: its cost is not two digits");
+  }
+  hash.cost = (tens - '0') * 10 + (ones - '0');
+  if (hash.cost < kMinCost || hash.cost > kMaxCost) {
+    return Error("not a bcrypt hash: cost " + std::to_string(hash.cost) + " is outside 4..31");
+  }
+  const auto salt = DecodeRadix64(text.substr(7, 22), kSaltBytes);
+  const auto digest = DecodeRadix64(text.substr(29), kDigestBytes);
+  if (!salt || !digest) return Error("not a bcrypt hash: it holds characters outside radix-64");
+  std::copy(salt->begin(), salt->end(), hash.salt.begin());
+  std::copy(digest->begin(), digest->end(), hash.digest.begin());
+  // Spare bits set in the last character of either part would be dropped, so that
+  // another text stands for the same bytes: bcrypt never writes one.
+  if (FormatHash(hash) != text) return Error("not a bcrypt hash: its encoding is not bcrypt's");
+  return hash;
+}
+
+std::string FormatHash(const ParsedHash& hash) {
+  char prefix[8];
+  std::snprintf(prefix, sizeof(prefix), "$2%c$%02d$", hash.version, hash.cost);
+  return std::string(prefix) + EncodeRadix64(hash.salt) + EncodeRadix64(hash.digest);
+}
+
 Status CheckPasswordLength(std::string_view password) {
   if (password.size() > kMaxPasswordBytes) {
     return Error("bcrypt: password length exceeds 72 bytes");
@@ -196,10 +235,9 @@ Result<std::string> Hash2aIn(std::span<std::byte> scratch, std::string_view pass
     }
   }
 
-  char prefix[8];
-  std::snprintf(prefix, sizeof(prefix), "$2a$%02d$", cost);
-  return std::string(prefix) + EncodeRadix64(salt) +
-         EncodeRadix64(std::span<const std::uint8_t>(ws.digest, kHashBytes));
+  ParsedHash hash{'a', cost, salt, {}};
+  std::copy(ws.digest, ws.digest + kDigestBytes, hash.digest.begin());
+  return FormatHash(hash);
 }
 
 }  // namespace platform::bcrypt

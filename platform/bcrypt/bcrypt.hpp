@@ -15,8 +15,29 @@ inline constexpr std::size_t kMaxPasswordBytes = 72;
 inline constexpr std::size_t kSaltBytes = 16;
 inline constexpr int kMinCost = 4;
 inline constexpr int kMaxCost = 31;
+inline constexpr std::size_t kDigestBytes = 23;  // bcrypt keeps 23 of the 24 it encrypts
+inline constexpr std::size_t kHashTextBytes = 60;
 
 using Salt = std::array<std::uint8_t, kSaltBytes>;
+using Digest = std::array<std::uint8_t, kDigestBytes>;
+
+// A stored hash taken apart: "$2" + version + "$" + two cost digits + "$" + the salt
+// (22 characters) + the digest (31 characters), both in bcrypt's radix-64.
+struct ParsedHash {
+  char version = 'a';  // 'a', 'b' or 'y': the same algorithm for passwords up to 72 bytes
+  int cost = 0;
+  Salt salt{};
+  Digest digest{};
+};
+
+// Reads a hash in one of bcrypt's published forms ($2a$, $2b$, $2y$), exactly as bcrypt
+// writes it; fails for anything else (another algorithm, a truncated or padded text,
+// a cost outside 4..31, a salt or digest that is not bcrypt's own encoding of its
+// bytes). The error says which part is wrong, never the text.
+Result<ParsedHash> ParseHash(std::string_view text);
+
+// The 60-character text of `hash`.
+std::string FormatHash(const ParsedHash& hash);
 
 // Fails with "bcrypt: password length exceeds 72 bytes" for longer passwords: bcrypt
 // would otherwise ignore the excess bytes without a word.

@@ -14,7 +14,7 @@ namespace platform::bcrypt {
 std::string EncodeRadix64(std::span<const std::uint8_t> bytes);
 
 // Decodes `count` bytes from `text`; nullopt when a character is outside the alphabet
-// or the text is too short. For the tests only, which take salts apart with it.
+// or the text is too short. Characters beyond what `count` bytes take are ignored.
 std::optional<std::vector<std::uint8_t>> DecodeRadix64(std::string_view text, std::size_t count);
 
 }  // namespace platform::bcrypt

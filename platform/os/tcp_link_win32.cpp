@@ -94,7 +94,7 @@ std::variant<TcpLink, DialFailure> TcpLink::Dial(const std::string& host, unsign
     }
     TcpLink attempt(static_cast<std::uintptr_t>(socket), deadline);
     u_long non_blocking = 1;
-    ioctlsocket(socket, FIONBIO, &non_blocking);
+    ioctlsocket(socket, static_cast<long>(FIONBIO), &non_blocking);
     if (connect(socket, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0) {
       if (WSAGetLastError() != WSAEWOULDBLOCK) {
         last_error = WSAGetLastError();

@@ -133,4 +133,44 @@ TEST(Radix64, DecodesWhatItEncodesAndRejectsForeignCharacters) {
   EXPECT_FALSE(platform::bcrypt::DecodeRadix64("ab", 3).has_value());
 }
 
+TEST(ParseHash, TakesEachPublishedVersionAsBcryptWritesIt) {
+  const std::string body = "$14$DCq7YPn5Rq63x1Lad4cll.TV4S6ytwfsfvkgY8jIucDrjc8deX1s.";
+  for (const char version : {'a', 'b', 'y'}) {
+    const std::string text = std::string("$2") + version + body;
+    SCOPED_TRACE(text);
+    const auto parsed = platform::bcrypt::ParseHash(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    EXPECT_EQ(parsed.value().version, version);
+    EXPECT_EQ(parsed.value().cost, 14);
+    EXPECT_EQ(platform::bcrypt::FormatHash(parsed.value()), text);
+  }
+}
+
+TEST(ParseHash, RefusesAnythingElseWithoutRepeatingIt) {
+  const std::string good = "$2a$06$DCq7YPn5Rq63x1Lad4cll.TV4S6ytwfsfvkgY8jIucDrjc8deX1s.";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "not a bcrypt hash: 0 characters, not 60"},
+      {good.substr(0, 59), "not a bcrypt hash: 59 characters, not 60"},
+      {good + "x", "not a bcrypt hash: 61 characters, not 60"},
+      {"$argon2id$v=19$m=65536,t=3,p=4$c29tZXNhbHQ$RdescudvJCsgt3ub+b+dWRWJTmaaJObG12",
+       "not a bcrypt hash: 77 characters, not 60"},
+      {"$1$" + good.substr(3), "not a bcrypt hash: it does not begin \"$2a$\", \"$2b$\" or \"$2y$\""},
+      {"$2x$" + good.substr(4), "not a bcrypt hash this command verifies: version \"2x\""},
+      {"$2a$6a" + good.substr(6), "not a bcrypt hash: its cost is not two digits"},
+      {"$2a$03" + good.substr(6), "not a bcrypt hash: cost 3 is outside 4..31"},
+      {"$2a$32" + good.substr(6), "not a bcrypt hash: cost 32 is outside 4..31"},
+      {good.substr(0, 40) + "*" + good.substr(41),
+       "not a bcrypt hash: it holds characters outside radix-64"},
+      // The salt's last character with spare bits set: not what bcrypt writes.
+      {good.substr(0, 28) + "/" + good.substr(29), "not a bcrypt hash: its encoding is not bcrypt's"},
+      {good.substr(0, 59) + "/", "not a bcrypt hash: its encoding is not bcrypt's"},
+  };
+  for (const auto& [text, error] : cases) {
+    SCOPED_TRACE(text);
+    const auto parsed = platform::bcrypt::ParseHash(text);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().message(), error);
+  }
+}
+
 }  // namespace
