@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libcrypt-dev libmariadb-dev nlohmann-json3-dev
   mariadb-server mariadb-client
   python3 python3-bcrypt python3-cryptography
-  valgrind
+  valgrind clang-14 libclang-rt-14-dev libfuzzer-14-dev
   mmdebstrap libssl-dev zlib1g-dev
   lintian man-db tzdata
   g++-aarch64-linux-gnu qemu-user-static podman runc

@@ -27,6 +27,7 @@ GROUPS = [
     ("peer", None, "scripted MySQL peer"),
     ("container", "mariadb", "container image only"),
     ("unit", None, "unit tests, no server"),
+    ("fuzz", None, "fuzz targets (libFuzzer, bounded time)"),
     ("windows", "mariadb", "Windows program only"),
     ("artifacts", None, "the artifacts' SBOMs"),
 ]

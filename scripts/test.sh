@@ -59,6 +59,8 @@ else
   echo "skipping Debian 13's Connector/C: the mirror cannot supply trixie"
 fi
 run_suite sanitize
+# The parsers of outside input, each fuzzed for a bounded time over its corpus.
+run_suite fuzz
 scripts/windows-check.sh || status=1
 # The SBOM beside every artifact, validated with the CycloneDX library.
 scripts/scanners.sh build/tools/scanners >/dev/null
@@ -78,6 +80,6 @@ ls -l build/package/create-admin_*_amd64.deb build/package-arm64/create-admin_*_
 cat build/package/SHA256SUMS build/package-arm64/SHA256SUMS build/image/SHA256SUMS \
   build/windows/app/SHA256SUMS 2>/dev/null | sed 's/^/  sha256 /' || true
 scripts/test-summary.py build/ci build/ci:junit-image build/arm64 build/ci:junit-arm64 \
-  build/ci:junit-wine build/ci-connector-c-3.4 build/ci-connector-c-debian13 build/sanitize \
+  build/ci:junit-wine build/ci-connector-c-3.4 build/ci-connector-c-debian13 build/sanitize build/fuzz \
   build/ci:junit-sboms
 exit "$status"

@@ -32,7 +32,10 @@ Result<Greeting> ParseGreeting(std::span<const std::uint8_t> payload) {
     const std::string sqlstate =
         has_sqlstate ? std::string(payload.begin() + 4, payload.begin() + 9) : "";
     const std::string message(payload.begin() + (has_sqlstate ? 9 : 3), payload.end());
-    return ConnectError(number, sqlstate, message);
+    // Always in the server's words, whatever its number: one in the client library's
+    // own range must not pass for the library's (with its text, which may be empty).
+    return Error(ServerErrorText(number, sqlstate, message),
+                 ConnectError(number, sqlstate, message).kind());
   }
   // Protocol version, server version up to its NUL, thread id, 8 bytes of the
   // scramble, a filler, the low half of the capabilities; then, optionally, the
