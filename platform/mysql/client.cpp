@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "platform/mysql/host.hpp"
-#include "platform/mysql/mariadb_session.hpp"
+#include "platform/mysql/mariadb_dial.hpp"
 #include "platform/secure_memory.hpp"
 
 namespace platform::mysql {

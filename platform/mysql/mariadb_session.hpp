@@ -1,21 +1,21 @@
 #pragma once
 
-#include <memory>
-#include <optional>
+#include <mysql.h>
 
-#include "platform/error.hpp"
-#include "platform/mysql/client.hpp"
+#include <memory>
+
 #include "platform/mysql/session.hpp"
 
 namespace platform::mysql {
 
-// Whether the client library can do what `config` asks, before anything is sent: the
-// reason when not.
-Status CheckLibrarySupports(const ConnectionConfig& config);
+struct MysqlCloser {
+  void operator()(MYSQL* handle) const noexcept;
+};
+// A Connector/C connection handle, closed when it goes.
+using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
 
-// Dials and logs in one session through MariaDB Connector/C; connecting gives up at
-// `deadline` where one is given.
-Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
-                                             std::optional<Deadline> deadline);
+// The session over a handle that has logged in: statements, rows and error texts
+// through Connector/C.
+std::unique_ptr<Session> NewMariaDbSession(MysqlHandle handle);
 
 }  // namespace platform::mysql
