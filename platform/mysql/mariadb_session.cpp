@@ -1,6 +1,5 @@
 #include "platform/mysql/mariadb_session.hpp"
 
-#include <errmsg.h>
 
 #include <limits>
 #include <string>
