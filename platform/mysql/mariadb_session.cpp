@@ -1,6 +1,5 @@
 #include "platform/mysql/mariadb_session.hpp"
 
-
 #include <limits>
 #include <string>
 #include <string_view>
