@@ -10,89 +10,10 @@
 #include "database/database_url.hpp"
 #include "platform/mysql/client_certificate.hpp"
 #include "platform/mysql/host.hpp"
-#include "platform/os/os.hpp"
 #include "platform/os/secret_file.hpp"
 #include "platform/secure_memory.hpp"
 
 namespace database {
-
-platform::Result<std::string> getEnv(const std::string& key, const std::string& default_value,
-                                     const EnvLookup& lookup) {
-  auto value = lookup ? lookup(key) : platform::GetEnvironment(key);
-  if (!value.ok()) return value.error();
-  std::optional<std::string>& text = value.value();
-  if (!text || text->empty()) return default_value;
-  return std::move(*text);  // no stray copy of a secret left behind
-}
-
-void TrimSettingFile(std::string& content) {
-  std::size_t begin = 0;
-  std::size_t end = content.size();
-  if (content.starts_with("\xEF\xBB\xBF")) begin = 3;
-  if (end > begin && content[end - 1] == '\n') {
-    --end;
-    if (end > begin && content[end - 1] == '\r') --end;
-  }
-  const std::size_t length = end - begin;
-  std::memmove(content.data(), content.data() + begin, length);
-  platform::SecureWipe(content.data() + length, content.size() - length);
-  content.resize(length);
-}
-
-namespace {
-
-// Why a setting file's content cannot be the value: the operator named the file, so
-// it must hold one, in the UTF-8 that every other setting is in.
-platform::Status CheckSettingFile(const std::string& content) {
-  if (content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF")) {
-    return platform::Error(
-        "the file is UTF-16 (it begins with a byte-order mark): save it as UTF-8");
-  }
-  if (content.find('\0') != std::string::npos) return platform::Error("the file holds a NUL byte");
-  return std::nullopt;
-}
-
-}  // namespace
-
-platform::Result<std::optional<SettingText>> ReadSetting(const std::string& name,
-                                                         const EnvLookup& lookup) {
-  const std::string file_key = name + "_FILE";
-  auto path = getEnv(file_key, "", lookup);
-  if (!path.ok()) return path.error();
-  auto direct = getEnv(name, "", lookup);
-  if (!direct.ok()) return direct.error();
-  if (path.value().empty()) {
-    if (direct.value().empty()) return std::optional<SettingText>();
-    return std::optional<SettingText>(SettingText{std::move(direct).value(), ""});
-  }
-  const bool both = !direct.value().empty();
-  platform::SecureWipe(direct.value().data(), direct.value().size());
-  if (both) {
-    return platform::Error(name + " and " + file_key + " are both set: give only one of them");
-  }
-  const std::string named = file_key + " \"" + path.value() + "\": ";
-  auto content = platform::ReadSecretFile(path.value(), kMaxSettingFileSize);
-  if (!content.ok()) return platform::Error(named + content.error().message());
-  std::string& text = content.value();
-  auto unusable = CheckSettingFile(text);
-  if (!unusable) {
-    TrimSettingFile(text);
-    if (text.empty()) unusable = platform::Error("the file is empty");
-  }
-  if (unusable) {
-    platform::SecureWipe(text.data(), text.size());
-    return platform::Error(named + unusable->message());
-  }
-  return std::optional<SettingText>(SettingText{std::move(text), std::move(path).value()});
-}
-
-platform::Result<std::string> GetSetting(const std::string& name, const std::string& default_value,
-                                         const EnvLookup& lookup) {
-  auto text = ReadSetting(name, lookup);
-  if (!text.ok()) return text.error();
-  if (!text.value()) return default_value;
-  return std::move(text.value()->value);
-}
 
 namespace {
 
@@ -256,27 +177,49 @@ Status ParseWait(std::string& text, Settings& settings) {
   return std::nullopt;
 }
 
-// Every setting InitDatabase reads, in order: its variable, its default when unset or
-// empty, how errors name its value, and its parser.
+// Every setting, in the order of the reference: its variable, its default when unset
+// or empty, one line on what it does; for those InitDatabase reads, in that order, how
+// errors name its value, its parser, and the field that says it was given where that
+// changes what is logged. The others are read where they are used.
 struct Setting {
   const char* name;
   const char* default_value;
-  const char* label;
-  Status (*parse)(std::string& text, Settings& settings);
+  const char* usage;
+  const char* label = nullptr;
+  Status (*parse)(std::string& text, Settings& settings) = nullptr;
+  bool Settings::*given = nullptr;
 };
+constexpr char kUrlName[] = "DATABASE_URL";
 constexpr Setting kSettings[] = {
-    {"DB_HOST", "127.0.0.1", "host", ParseHost},
-    {"DB_PORT", "3306", "port", ParsePort},
-    {"DB_USER", "root", "user", ParseUser},
-    {"DB_PASSWORD", "", "password", ParsePassword},
-    {"DB_NAME", "quorlane", "database name", ParseDatabaseName},
-    {"DB_SSL_MODE", "DISABLED", "DB_SSL_MODE", ParseTlsMode},
-    {"DB_SSL_CA", "", "DB_SSL_CA", ParseTlsCa},
-    {"DB_SSL_CERT", "", "DB_SSL_CERT", ParseTlsCert},
-    {"DB_SSL_KEY", "", "DB_SSL_KEY", ParseTlsKey},
-    {"DB_SERVER_PUBLIC_KEY", "", "DB_SERVER_PUBLIC_KEY", ParseServerPublicKey},
-    {"DB_ENABLE_CLEARTEXT_PLUGIN", "0", "DB_ENABLE_CLEARTEXT_PLUGIN", ParseCleartext},
-    {"DB_WAIT_SECONDS", "0", "DB_WAIT_SECONDS", ParseWait},
+    {kUrlName, "",
+     "the whole connection as mysql://user:password@host:port/database?ssl-mode=...&ssl-ca=..."
+     "&ssl-cert=...&ssl-key=..., instead of the settings it stands for"},
+    {"DB_HOST", "127.0.0.1", "the server's host name or address, always reached over TCP", "host",
+     ParseHost},
+    {"DB_PORT", "3306", "the server's port, 1 to 65535", "port", ParsePort},
+    {"DB_USER", "root", "the account to log in as", "user", ParseUser},
+    {"DB_PASSWORD", "", "its password (a token with DB_ENABLE_CLEARTEXT_PLUGIN)", "password",
+     ParsePassword},
+    {"DB_NAME", "quorlane", "the application's database, named at login", "database name",
+     ParseDatabaseName},
+    {"DB_SSL_MODE", "DISABLED",
+     "TLS for the link: DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY",
+     "DB_SSL_MODE", ParseTlsMode, &Settings::tls_mode_given},
+    {"DB_SSL_CA", "", "a PEM file of the CAs the verifying modes trust", "DB_SSL_CA", ParseTlsCa},
+    {"DB_SSL_CERT", "", "the client's certificate (PEM), for accounts that demand one",
+     "DB_SSL_CERT", ParseTlsCert},
+    {"DB_SSL_KEY", "", "that certificate's unencrypted private key (PEM)", "DB_SSL_KEY",
+     ParseTlsKey},
+    {"DB_SERVER_PUBLIC_KEY", "", "the server's RSA public key (PEM), pinned for a plain link",
+     "DB_SERVER_PUBLIC_KEY", ParseServerPublicKey},
+    {"DB_ENABLE_CLEARTEXT_PLUGIN", "0",
+     "1: allow the clear-text login method for cloud IAM tokens, with a verifying mode",
+     "DB_ENABLE_CLEARTEXT_PLUGIN", ParseCleartext},
+    {"DB_WAIT_SECONDS", "0", "how long to wait for a server that cannot be reached yet, 0 to 3600",
+     "DB_WAIT_SECONDS", ParseWait},
+    {"ADMIN_PASSWORD", "",
+     "the administrator's initial password, at most 72 bytes; read only when it is created"},
+    {"LOG_FORMAT", "text", "text, or json for one JSON object per line"},
 };
 
 // How the settings combine; each on its own is valid by now.
@@ -332,13 +275,20 @@ Status CheckCombination(const Settings& settings) {
 
 }  // namespace
 
-// The one setting that stands for several: read before them.
-constexpr char kUrlName[] = "DATABASE_URL";
-
 std::vector<std::string_view> SettingNames() {
   std::vector<std::string_view> names = {kUrlName};
-  for (const Setting& setting : kSettings) names.emplace_back(setting.name);
+  for (const Setting& setting : kSettings) {
+    if (setting.parse != nullptr) names.emplace_back(setting.name);
+  }
   return names;
+}
+
+std::vector<SettingUsage> SettingReference() {
+  std::vector<SettingUsage> reference;
+  for (const Setting& setting : kSettings) {
+    reference.push_back({setting.name, setting.default_value, setting.usage});
+  }
+  return reference;
 }
 
 namespace {
@@ -379,6 +329,7 @@ platform::Result<Settings> ReadSettings(const EnvLookup& lookup) {
 
   Settings settings;
   for (const Setting& setting : kSettings) {
+    if (setting.parse == nullptr) continue;
     auto read = ReadSetting(setting.name, lookup);
     if (!read.ok()) return read.error();
     if (url_given && read.value() && CoveredByUrl(setting.name)) {
@@ -395,7 +346,7 @@ platform::Result<Settings> ReadSettings(const EnvLookup& lookup) {
                        : by_url     ? SettingText{from_url->second, ""}
                                     : SettingText{setting.default_value, ""};
     auto invalid = setting.parse(text.value, settings);
-    if (setting.parse == ParseTlsMode) settings.tls_mode_given = read.value() || by_url;
+    if (setting.given != nullptr) settings.*setting.given = read.value() || by_url;
     if (invalid && by_url) {
       invalid =
           Error(std::string(kUrlName) + ": invalid " + setting.label + ": " + invalid->message());

@@ -9,46 +9,10 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "database/setting_source.hpp"
 #include "platform/mysql/client.hpp"
 
 namespace database {
-
-// Reads an environment variable; nullopt when it is not set, an error when its value
-// cannot be read faithfully.
-using EnvLookup =
-    std::function<platform::Result<std::optional<std::string>>(const std::string& key)>;
-
-// The value of environment variable `key` when it is set and not empty, else
-// `default_value`; an error when the value cannot be read faithfully (never a silent
-// default). `lookup` is a seam for tests; it defaults to the process environment.
-platform::Result<std::string> getEnv(const std::string& key, const std::string& default_value,
-                                     const EnvLookup& lookup = {});
-
-// The largest file read for a setting.
-inline constexpr std::size_t kMaxSettingFileSize = 64 * 1024;
-
-// A setting's text and where it came from.
-struct SettingText {
-  std::string value;
-  std::string path;  // the file that <NAME>_FILE named; empty when <NAME> itself gave it
-};
-
-// The text of setting `name`: the environment variable `name`, or else the content of
-// the file that `name`_FILE names (as mounted secrets are given), without a leading
-// UTF-8 byte-order mark and one trailing line end (LF or CRLF); nullopt when neither
-// is set or not empty. An error when both are set, or when the file cannot be read, is
-// empty, holds a NUL byte or is UTF-16: it names the variables and the path, never
-// the content.
-platform::Result<std::optional<SettingText>> ReadSetting(const std::string& name,
-                                                         const EnvLookup& lookup = {});
-
-// ReadSetting's value, or `default_value` when the setting is unset.
-platform::Result<std::string> GetSetting(const std::string& name, const std::string& default_value,
-                                         const EnvLookup& lookup = {});
-
-// Removes a leading UTF-8 byte-order mark and one trailing LF or CRLF from a setting
-// file's content, in place; the bytes freed are wiped.
-void TrimSettingFile(std::string& content);
 
 // Everything InitDatabase takes from the environment.
 struct Settings {
@@ -61,6 +25,18 @@ struct Settings {
 
 // The names of the settings ReadSettings reads, in the order it reads them.
 std::vector<std::string_view> SettingNames();
+
+// One setting as the reference gives it: its variable, its default ("" for none), and
+// one line on what it does.
+struct SettingUsage {
+  std::string_view name;
+  std::string_view default_value;
+  std::string_view usage;
+};
+
+// Every setting the command reads, those ReadSettings reads and those read where they
+// are used, in the order of the reference.
+std::vector<SettingUsage> SettingReference();
 
 // Reads every setting through ReadSetting, in the order of SettingNames: first
 // DATABASE_URL, which stands for the connection settings it gives (then none of them
