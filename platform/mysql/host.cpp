@@ -42,9 +42,6 @@ bool Octet(std::string_view part) {
 Status CheckHost(std::string_view host) {
   if (host.empty()) return Error("it is empty");
   if (host == "*") return Error("'*' is no host: the resolver would read it as this machine");
-  if (host.find_first_of(" \t\n\v\f\r") != std::string_view::npos) {
-    return Error("it holds white space");
-  }
   if (host.find('%') != std::string_view::npos) {
     // The resolver reads "fe80::1%eth0" as an address, the certificate check as a name.
     return Error("an IPv6 scope id ('%') is not taken: use an address without one, or a name");
@@ -55,6 +52,9 @@ Status CheckHost(std::string_view host) {
     return Error(
         "';', '=', ',' and \"://\" would make the client library read it as options, a host "
         "list or a connection plugin");
+  }
+  if (host.find_first_of(" \t\n\v\f\r") != std::string_view::npos) {
+    return Error("it holds white space");
   }
   // "127.0.0.1." is a name to the resolver, which asks DNS for it, and an address
   // to whoever reads it.

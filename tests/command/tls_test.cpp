@@ -20,6 +20,13 @@ using test_support::kOpenFailed;
 using test_support::kPingFailed;
 using test_support::StartsWith;
 
+// One run of a mode: the run succeeds over TLS, or ends with the one line it names.
+struct ModeCase {
+  const char* name;
+  Env settings;
+  std::string failure;  // prefix of the one line; empty: the run succeeds
+};
+
 class Tls : public test_support::AppDatabaseTest {
  protected:
   void TearDown() override { server_.Exec("SET GLOBAL require_secure_transport = OFF"); }
@@ -34,17 +41,42 @@ class Tls : public test_support::AppDatabaseTest {
   long SslAccepts() {
     return std::stol(server_.Query("SHOW GLOBAL STATUS LIKE 'Ssl_accepts'")[0][1]);
   }
+
+  // One run per mode against a server that requires secure transport; the runs that
+  // succeed make one account.
+  void ExpectEachMode(const std::vector<ModeCase>& cases) {
+    ASSERT_EQ(server_.Exec("SET GLOBAL require_secure_transport = ON"), "");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Env env = BaseEnvWith(c.settings);
+      env.emplace("ADMIN_PASSWORD", "tls-Admin-pw");
+      const long accepted = SslAccepts();
+      const CommandRun run = test_support::RunCreateAdmin(env);
+      ASSERT_FALSE(run.messages.empty());
+      if (c.failure.empty()) {
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.messages[0], Connected());
+        ASSERT_GE(run.messages.size(), 2u);
+        EXPECT_TRUE(IsLinkLine(run.messages[1], c.settings.at("DB_SSL_MODE")));
+        EXPECT_GT(SslAccepts(), accepted);
+      } else {
+        EXPECT_EQ(run.exit_code, 1);
+        ASSERT_EQ(run.messages.size(), 1u);
+        if (c.failure == untrusted_) {
+          test_support::ExpectTlsRefusal(run.messages[0], c.failure);
+        } else {
+          EXPECT_TRUE(StartsWith(run.messages[0], c.failure));
+        }
+      }
+    }
+    ExpectOneCompleteAdminRow();
+  }
+
+  const std::string untrusted_ = kPingFailed + "the server's certificate is not trusted (";
 };
 
 TEST_F(Tls, EachModeAgainstAServerThatRequiresSecureTransport) {
-  ASSERT_EQ(server_.Exec("SET GLOBAL require_secure_transport = ON"), "");
-  const std::string untrusted = kPingFailed + "the server's certificate is not trusted (";
-  struct Case {
-    const char* name;
-    Env settings;
-    std::string failure;  // prefix of the one line; empty: the run succeeds
-  };
-  const Case cases[] = {
+  ExpectEachMode({
       {"unset: plain, refused by the server",
        {},
        kPingFailed + "Error 1045 (28000): Access denied"},
@@ -54,6 +86,21 @@ TEST_F(Tls, EachModeAgainstAServerThatRequiresSecureTransport) {
       {"PREFERRED", {{"DB_SSL_MODE", "PREFERRED"}}, ""},
       {"REQUIRED", {{"DB_SSL_MODE", "REQUIRED"}}, ""},
       {"required, in lower case", {{"DB_SSL_MODE", "required"}}, ""},
+      // Public CAs sign certificates for anyone: VERIFY_CA needs a CA file of its own.
+      {"VERIFY_CA with the system's CAs",
+       {{"DB_SSL_MODE", "VERIFY_CA"}},
+       kOpenFailed + "DB_SSL_MODE is VERIFY_CA but DB_SSL_CA is not set"},
+      {"VERIFY_IDENTITY with the system's CAs", {{"DB_SSL_MODE", "VERIFY_IDENTITY"}}, untrusted_},
+  });
+}
+
+TEST_F(Tls, EachVerifyingModeWithACaFile) {
+  if (test_support::RunningUnderWine()) {
+    GTEST_SKIP() << "wine's crypt32 cannot build the chain engine the library needs for a CA "
+                    "file (CertCreateCertificateChainEngine: invalid parameter); a real Windows "
+                    "can";
+  }
+  ExpectEachMode({
       {"VERIFY_CA with the CA", {{"DB_SSL_MODE", "VERIFY_CA"}, {"DB_SSL_CA", Cert("ca.pem")}}, ""},
       {"VERIFY_IDENTITY with the CA, 127.0.0.1",
        {{"DB_SSL_MODE", "VERIFY_IDENTITY"}, {"DB_SSL_CA", Cert("ca.pem")}},
@@ -65,40 +112,8 @@ TEST_F(Tls, EachModeAgainstAServerThatRequiresSecureTransport) {
        ""},
       {"VERIFY_CA with another CA",
        {{"DB_SSL_MODE", "VERIFY_CA"}, {"DB_SSL_CA", Cert("other-ca.pem")}},
-       untrusted},
-      // Public CAs sign certificates for anyone: VERIFY_CA needs a CA file of its own.
-      {"VERIFY_CA with the system's CAs",
-       {{"DB_SSL_MODE", "VERIFY_CA"}},
-       kOpenFailed + "DB_SSL_MODE is VERIFY_CA but DB_SSL_CA is not set"},
-      {"VERIFY_IDENTITY with the system's CAs", {{"DB_SSL_MODE", "VERIFY_IDENTITY"}}, untrusted},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Wine's crypt32 cannot build the chain engine the library needs for a CA file
-    // (CertCreateCertificateChainEngine: invalid parameter); a real Windows can.
-    if (test_support::RunningUnderWine() && c.settings.count("DB_SSL_CA") != 0) continue;
-    Env env = BaseEnvWith(c.settings);
-    env.emplace("ADMIN_PASSWORD", "tls-Admin-pw");
-    const long accepted = SslAccepts();
-    const CommandRun run = test_support::RunCreateAdmin(env);
-    ASSERT_FALSE(run.messages.empty());
-    if (c.failure.empty()) {
-      EXPECT_EQ(run.exit_code, 0);
-      EXPECT_EQ(run.messages[0], Connected());
-      ASSERT_GE(run.messages.size(), 2u);
-      EXPECT_TRUE(IsLinkLine(run.messages[1], c.settings.at("DB_SSL_MODE")));
-      EXPECT_GT(SslAccepts(), accepted);
-    } else {
-      EXPECT_EQ(run.exit_code, 1);
-      ASSERT_EQ(run.messages.size(), 1u);
-      if (c.failure == untrusted) {
-        test_support::ExpectTlsRefusal(run.messages[0], c.failure);
-      } else {
-        EXPECT_TRUE(StartsWith(run.messages[0], c.failure));
-      }
-    }
-  }
-  ExpectOneCompleteAdminRow();
+       untrusted_},
+  });
 }
 
 TEST_F(Tls, AnAccountThatRequiresSslLogsInOverTlsOnly) {
@@ -138,21 +153,11 @@ TEST_F(Tls, AccountsThatRequireAClientCertificate) {
                            {"DB_SSL_MODE", mode}});
     if (!test_support::RunningUnderWine()) env["DB_SSL_CA"] = Cert("ca.pem");
 
-    // Without a certificate, and with one of another issuer: the server refuses.
-    for (const char* client : {"", "other-client"}) {
-      SCOPED_TRACE(client);
-      // Wine's schannel dereferences a null pointer once the server refuses the
-      // certificate (docs/windows.md): only a real Windows shows that refusal.
-      if (*client != '\0' && test_support::RunningUnderWine()) continue;
-      if (*client != '\0') {
-        env["DB_SSL_CERT"] = Cert(std::string(client) + ".pem");
-        env["DB_SSL_KEY"] = Cert(std::string(client) + "-key.pem");
-      }
-      const CommandRun refused = test_support::RunCreateAdmin(env);
-      EXPECT_EQ(refused.exit_code, 1);
-      ASSERT_EQ(refused.messages.size(), 1u);
-      EXPECT_TRUE(StartsWith(refused.messages[0], kPingFailed));
-    }
+    // Without a certificate: the server refuses.
+    const CommandRun refused = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(refused.exit_code, 1);
+    ASSERT_EQ(refused.messages.size(), 1u);
+    EXPECT_TRUE(StartsWith(refused.messages[0], kPingFailed));
     EXPECT_TRUE(Users().empty());
 
     env["DB_SSL_CERT"] = Cert("client.pem");
@@ -170,6 +175,28 @@ TEST_F(Tls, AccountsThatRequireAClientCertificate) {
                                    "Database connection closed"}));
     ExpectOneCompleteAdminRow();
   }
+}
+
+TEST_F(Tls, AClientCertificateOfAnotherIssuerIsRefusedByTheServer) {
+  if (test_support::RunningUnderWine()) {
+    GTEST_SKIP() << "wine's schannel dereferences a null pointer once the server refuses the "
+                    "certificate (docs/windows.md): only a real Windows shows that refusal";
+  }
+  CreateAccount("cert_user",
+                "IDENTIFIED BY 'cert-User-pw' REQUIRE ISSUER "
+                "'/CN=create-admin test CA'");
+  const CommandRun refused =
+      test_support::RunCreateAdmin(BaseEnvWith({{"DB_USER", "cert_user"},
+                                                {"DB_PASSWORD", "cert-User-pw"},
+                                                {"ADMIN_PASSWORD", "cert-Admin-pw"},
+                                                {"DB_SSL_MODE", "VERIFY_IDENTITY"},
+                                                {"DB_SSL_CA", Cert("ca.pem")},
+                                                {"DB_SSL_CERT", Cert("other-client.pem")},
+                                                {"DB_SSL_KEY", Cert("other-client-key.pem")}}));
+  EXPECT_EQ(refused.exit_code, 1);
+  ASSERT_EQ(refused.messages.size(), 1u);
+  EXPECT_TRUE(StartsWith(refused.messages[0], kPingFailed));
+  EXPECT_TRUE(Users().empty());
 }
 
 TEST_F(Tls, EachModeThroughDatabaseUrl) {

@@ -74,25 +74,84 @@ void ExpectNoPasswordOnTheWire(const std::vector<PeerEvent>& events) {
   }
 }
 
+// A login the peer plays, and what it must look like.
+struct LoginCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::string method;             // the one the login ends with
+  std::vector<std::string> auth;  // the peer's events between response and login
+};
+
+// Runs the command twice against the peer: it creates the account, then finds it, with
+// exactly the statements and login packets it should send.
+void ExpectLoginCreatesThenFinds(const LoginCase& c) {
+  SCOPED_TRACE(c.name);
+  SCOPED_TRACE(c.name);
+  std::vector<std::string> options = c.options;
+  options.insert(options.end(), {"--password", kDbPassword, "--first-id", "7001"});
+  MysqlPeer peer(options);
+  ASSERT_FALSE(peer.port().empty());
+
+  Env env = PeerEnv(peer);
+  env["ADMIN_PASSWORD"] = kAdminPassword;
+  const CommandRun created = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(created.exit_code, 0);
+  EXPECT_EQ(created.messages, (Lines{"Successfully connected to MySQL database: quorlane",
+                                     "Admin user created successfully with ID: 7001",
+                                     std::string("Email: ") + kAdminEmail, "Role: admin",
+                                     "Database connection closed"}));
+  env.erase("ADMIN_PASSWORD");
+  const CommandRun found = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(found.exit_code, 0);
+  EXPECT_EQ(found.messages,
+            (Lines{"Successfully connected to MySQL database: quorlane",
+                   "Admin user already exists with ID: 7001", "Database connection closed"}));
+
+  const auto events = peer.Events(2);
+  std::vector<std::string> expected = {"handshake_response"};
+  expected.insert(expected.end(), c.auth.begin(), c.auth.end());
+  expected.insert(expected.end(),
+                  {"logged_in", "query", "ping", "query", "query", "prepare", "execute",
+                   "stmt_close", "prepare", "execute", "stmt_close", "query", "quit", "closed"});
+  EXPECT_EQ(Names(events, "1"), expected);
+  for (const auto& event : events) {
+    const std::string name = event.name();
+    if (name == "handshake_response") {
+      EXPECT_EQ(event.Raw("collation"), "45");  // utf8mb4_general_ci
+      EXPECT_EQ(event.Raw("tls"), "false");
+      EXPECT_EQ(event.Str("database"), "quorlane");
+      EXPECT_EQ(event.Str("user"), "root");
+    } else if (name == "logged_in") {
+      EXPECT_EQ(event.Str("auth_method"), c.method);
+    } else if (name == "full_auth") {
+      EXPECT_EQ(event.Raw("password_matches"), "true");
+    } else if (name == "query") {
+      const std::string sql = event.Str("sql");
+      EXPECT_TRUE(sql == "SELECT DATABASE()" || sql == kStrictSession ||
+                  sql.starts_with("SELECT GET_LOCK(CONCAT('create-admin:'") ||
+                  sql.starts_with("SELECT RELEASE_LOCK(CONCAT('create-admin:'"))
+          << event.line;
+    } else if (name == "prepare") {
+      EXPECT_TRUE(event.Str("sql") == kLookup || event.Str("sql") == kInsert) << event.line;
+    } else if (name == "execute" && event.Str("sql") == kLookup) {
+      EXPECT_EQ(event.Raw("params"), std::string("[\"") + kAdminEmail + "\"]");
+    } else if (name == "execute") {
+      EXPECT_TRUE(std::regex_search(
+          event.line, std::regex(R"("params": \["Admin User", "admin@quorlane\.com", )"
+                                 R"("\$2a\$14\$[./A-Za-z0-9]{53}"\])")))
+          << event.line;
+    }
+  }
+  ExpectNoPasswordOnTheWire(events);
+}
+
 TEST(AuthMethods, EachPromisedLoginCreatesAndThenFindsTheAccount) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> options;
-    std::string method;             // the one the login ends with
-    std::vector<std::string> auth;  // the peer's events between response and login
-    bool needs_cng_oaep = false;    // RSA-OAEP through Windows CNG, which wine 8 lacks
-  };
-  const Case cases[] = {
+  const LoginCase cases[] = {
       {"mysql_native_password", {"--auth", "mysql_native_password"}, "mysql_native_password", {}},
       {"caching_sha2_password, fast",
        {"--auth", "caching_sha2_password"},
        "caching_sha2_password",
        {"fast_auth"}},
-      {"caching_sha2_password, full over the plain link",
-       {"--auth", "caching_sha2_password", "--full-auth"},
-       "caching_sha2_password",
-       {"public_key_requested", "full_auth"},
-       true},
       {"sha256_password",
        {"--auth", "sha256_password"},
        "sha256_password",
@@ -102,70 +161,17 @@ TEST(AuthMethods, EachPromisedLoginCreatesAndThenFindsTheAccount) {
        "mysql_native_password",
        {"switch_response"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needs_cng_oaep && test_support::RunningUnderWine()) {
-      // wine 8's BCryptEncrypt does not implement BCRYPT_PAD_OAEP; Windows does.
-      std::cout << "[ SKIPPED  ] " << c.name << ": wine lacks CNG RSA-OAEP\n";
-      continue;
-    }
-    std::vector<std::string> options = c.options;
-    options.insert(options.end(), {"--password", kDbPassword, "--first-id", "7001"});
-    MysqlPeer peer(options);
-    ASSERT_FALSE(peer.port().empty());
+  for (const auto& c : cases) ExpectLoginCreatesThenFinds(c);
+}
 
-    Env env = PeerEnv(peer);
-    env["ADMIN_PASSWORD"] = kAdminPassword;
-    const CommandRun created = test_support::RunCreateAdmin(env);
-    EXPECT_EQ(created.exit_code, 0);
-    EXPECT_EQ(created.messages, (Lines{"Successfully connected to MySQL database: quorlane",
-                                       "Admin user created successfully with ID: 7001",
-                                       std::string("Email: ") + kAdminEmail, "Role: admin",
-                                       "Database connection closed"}));
-    env.erase("ADMIN_PASSWORD");
-    const CommandRun found = test_support::RunCreateAdmin(env);
-    EXPECT_EQ(found.exit_code, 0);
-    EXPECT_EQ(found.messages,
-              (Lines{"Successfully connected to MySQL database: quorlane",
-                     "Admin user already exists with ID: 7001", "Database connection closed"}));
-
-    const auto events = peer.Events(2);
-    std::vector<std::string> expected = {"handshake_response"};
-    expected.insert(expected.end(), c.auth.begin(), c.auth.end());
-    expected.insert(expected.end(),
-                    {"logged_in", "query", "ping", "query", "query", "prepare", "execute",
-                     "stmt_close", "prepare", "execute", "stmt_close", "query", "quit", "closed"});
-    EXPECT_EQ(Names(events, "1"), expected);
-    for (const auto& event : events) {
-      const std::string name = event.name();
-      if (name == "handshake_response") {
-        EXPECT_EQ(event.Raw("collation"), "45");  // utf8mb4_general_ci
-        EXPECT_EQ(event.Raw("tls"), "false");
-        EXPECT_EQ(event.Str("database"), "quorlane");
-        EXPECT_EQ(event.Str("user"), "root");
-      } else if (name == "logged_in") {
-        EXPECT_EQ(event.Str("auth_method"), c.method);
-      } else if (name == "full_auth") {
-        EXPECT_EQ(event.Raw("password_matches"), "true");
-      } else if (name == "query") {
-        const std::string sql = event.Str("sql");
-        EXPECT_TRUE(sql == "SELECT DATABASE()" || sql == kStrictSession ||
-                    sql.starts_with("SELECT GET_LOCK(CONCAT('create-admin:'") ||
-                    sql.starts_with("SELECT RELEASE_LOCK(CONCAT('create-admin:'"))
-            << event.line;
-      } else if (name == "prepare") {
-        EXPECT_TRUE(event.Str("sql") == kLookup || event.Str("sql") == kInsert) << event.line;
-      } else if (name == "execute" && event.Str("sql") == kLookup) {
-        EXPECT_EQ(event.Raw("params"), std::string("[\"") + kAdminEmail + "\"]");
-      } else if (name == "execute") {
-        EXPECT_TRUE(std::regex_search(
-            event.line, std::regex(R"("params": \["Admin User", "admin@quorlane\.com", )"
-                                   R"("\$2a\$14\$[./A-Za-z0-9]{53}"\])")))
-            << event.line;
-      }
-    }
-    ExpectNoPasswordOnTheWire(events);
+TEST(AuthMethods, CachingSha2FullAuthenticationOverThePlainLink) {
+  if (test_support::RunningUnderWine()) {
+    GTEST_SKIP() << "wine 8's BCryptEncrypt does not implement BCRYPT_PAD_OAEP; Windows does";
   }
+  ExpectLoginCreatesThenFinds({"caching_sha2_password, full over the plain link",
+                               {"--auth", "caching_sha2_password", "--full-auth"},
+                               "caching_sha2_password",
+                               {"public_key_requested", "full_auth"}});
 }
 
 TEST(AuthMethods, RefusesOtherMethodsWithoutSendingThePassword) {

@@ -62,56 +62,71 @@ class TlsPeer : public testing::Test {
 
 fs::path* TlsPeer::folder_ = nullptr;
 
-TEST_F(TlsPeer, ACertificateThatFailsTheCheckStopsTheRunBeforeAnyLogin) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> peer;
-    std::string mode;
-    std::string failure;  // prefix of the one line; empty: the run succeeds
-    int connections;      // the check's, and the session's where it got that far
-  };
-  std::vector<std::string> switching = Presenting("server");
-  switching.insert(switching.end(),
-                   {"--tls-cert-later", (*folder_ / "other-name.pem").string(), "--tls-key-later",
-                    (*folder_ / "other-name-key.pem").string()});
-  const Case cases[] = {
-      {"the right certificate", Presenting("server"), "VERIFY_IDENTITY", "", 2},
-      {"another name, the name checked", Presenting("other-name"), "VERIFY_IDENTITY",
-       kPingFailed + "the server's certificate does not name 127.0.0.1", 1},
-      {"another name, only the CA checked", Presenting("other-name"), "VERIFY_CA", "", 2},
-      {"expired", Presenting("expired"), "VERIFY_CA",
-       kPingFailed + "the server's certificate has expired", 1},
-      // The certificate checked is the one the session must meet again.
-      {"another certificate once checked", switching, "VERIFY_CA", kPingFailed, 2},
-  };
+// The peer presenting each certificate to a run in each mode, with the test CA.
+struct CertificateCase {
+  const char* name;
+  std::vector<std::string> peer;
+  std::string mode;
+  std::string failure;  // prefix of the one line; empty: the run succeeds
+  int connections;      // the check's, and the session's where it got that far
+};
+
+void ExpectEachCertificate(const std::vector<CertificateCase>& cases, const std::string& ca) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // Wine's crypt32 cannot build the chain engine the library needs for a CA file, so
-    // there every check fails; what still shows is that a failure sends no login.
-    if (test_support::RunningUnderWine() && c.failure.empty()) continue;
     MysqlPeer peer(c.peer);
     const Env env = {{"DB_PORT", peer.port()},
                      {"DB_SSL_MODE", c.mode},
-                     {"DB_SSL_CA", Cert("ca.pem")},
+                     {"DB_SSL_CA", ca},
                      {"ADMIN_PASSWORD", "peer-tls-Admin-pw"}};
     const CommandRun run = test_support::RunCreateAdmin(env);
+    const auto events = peer.Events(c.connections);
+    int logins = 0;
+    for (const auto& event : events) {
+      if (event.name() != "handshake_response") continue;
+      ++logins;
+      EXPECT_EQ(event.Raw("tls"), "true");
+    }
     if (c.failure.empty()) {
       EXPECT_EQ(run.exit_code, 0);
-      const auto events = peer.Events(c.connections);
-      EXPECT_EQ(Count(events, "handshake_response"), 1);
-      for (const auto& event : events) {
-        if (event.name() == "handshake_response") {
-          EXPECT_EQ(event.Raw("tls"), "true");
-        }
-      }
+      EXPECT_EQ(logins, 1);
     } else {
       EXPECT_EQ(run.exit_code, 1);
       ASSERT_EQ(run.messages.size(), 1u);
       test_support::ExpectTlsRefusal(run.messages[0], c.failure);
-      EXPECT_EQ(Count(peer.Events(c.connections), "handshake_response"), 0)
-          << "a login crossed the link";
+      EXPECT_EQ(logins, 0) << "a login crossed the link";
     }
   }
+}
+
+TEST_F(TlsPeer, ACertificateThatFailsTheCheckStopsTheRunBeforeAnyLogin) {
+  std::vector<std::string> switching = Presenting("server");
+  switching.insert(switching.end(),
+                   {"--tls-cert-later", (*folder_ / "other-name.pem").string(), "--tls-key-later",
+                    (*folder_ / "other-name-key.pem").string()});
+  ExpectEachCertificate(
+      {
+          {"another name, the name checked", Presenting("other-name"), "VERIFY_IDENTITY",
+           kPingFailed + "the server's certificate does not name 127.0.0.1", 1},
+          {"expired", Presenting("expired"), "VERIFY_CA",
+           kPingFailed + "the server's certificate has expired", 1},
+          // The certificate checked is the one the session must meet again.
+          {"another certificate once checked", switching, "VERIFY_CA", kPingFailed, 2},
+      },
+      Cert("ca.pem"));
+}
+
+TEST_F(TlsPeer, ACertificateThatPassesTheCheckCarriesTheLogin) {
+  if (test_support::RunningUnderWine()) {
+    GTEST_SKIP() << "wine's crypt32 cannot build the chain engine the library needs for a CA "
+                    "file, so there every check fails closed; a real Windows can";
+  }
+  ExpectEachCertificate(
+      {
+          {"the right certificate", Presenting("server"), "VERIFY_IDENTITY", "", 2},
+          {"another name, only the CA checked", Presenting("other-name"), "VERIFY_CA", "", 2},
+      },
+      Cert("ca.pem"));
 }
 
 // Public CAs issue certificates to anyone for any name they hold. The test CA stands in

@@ -26,7 +26,12 @@ class AppDatabaseTest : public testing::Test {
     if (!server_.skip_reason().empty()) GTEST_SKIP() << server_.skip_reason();
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     db_ = std::string("t_") + info->name();
-    for (char& c : db_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // A parameterized test's name holds a '/' before its case.
+    for (char& c : db_) {
+      c = std::isalnum(static_cast<unsigned char>(c))
+              ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+              : '_';
+    }
     db_ = db_.substr(0, 64);
     server_.CreateAppDatabase(db_);
   }
