@@ -14,7 +14,7 @@ endif()
 # Every package gets its SBOM and a SHA256SUMS beside it.
 set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/WriteSbom.cmake"
   "${CMAKE_CURRENT_LIST_DIR}/WriteChecksums.cmake")
-set(CPACK_CREATE_ADMIN_SBOM_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/sbom.py")
+set(CPACK_CREATE_ADMIN_SBOM_SCRIPT "${PROJECT_SOURCE_DIR}/packaging/sbom/sbom.py")
 if(WIN32)
   set(CPACK_CREATE_ADMIN_SBOM_KIND windows)
 else()
@@ -60,17 +60,15 @@ if(WIN32)
     file(WRITE "${text}/${destination}/${name}" "${content}")
     install(FILES "${text}/${destination}/${name}" DESTINATION "${destination}")
   endfunction()
-  install_crlf("${PROJECT_SOURCE_DIR}/packaging/windows-README.txt" . README.txt)
+  install_crlf("${PROJECT_SOURCE_DIR}/packaging/windows/README.txt" . README.txt)
   install_crlf("${PROJECT_SOURCE_DIR}/LICENSE" . LICENSE.txt)
   install_crlf("${notices}" . THIRD_PARTY_NOTICES.txt)
   # The LGPL: its text, and the Connector/C source the program was linked with.
   if(CREATE_ADMIN_LGPL_TEXT)
     install_crlf("${CREATE_ADMIN_LGPL_TEXT}" . COPYING.LIB.txt)
   endif()
-  if(CREATE_ADMIN_CONNECTOR_SOURCE)
-    install(FILES "${CREATE_ADMIN_CONNECTOR_SOURCE}" DESTINATION source)
-    install_crlf("${PROJECT_SOURCE_DIR}/packaging/windows-RELINKING.txt" source RELINKING.txt)
-  endif()
+  install(FILES "${PROJECT_SOURCE_DIR}/${CONNECTOR_C_TARBALL}" DESTINATION source)
+  install_crlf("${PROJECT_SOURCE_DIR}/packaging/windows/RELINKING.txt" source RELINKING.txt)
   # The licenses of the GCC and mingw-w64 runtime parts linked in statically.
   foreach(package gcc-mingw-w64-base mingw-w64-common)
     if(EXISTS "/usr/share/doc/${package}/copyright")
@@ -94,8 +92,8 @@ else()
   else()
     # dpkg-shlibdeps reads this machine's package database, which holds no arm64
     # libraries: a cross-build takes the dependencies of the native package built from
-    # the same sources (scripts/arm64-build.sh; scripts/arm64-check.sh compares the
-    # libraries both programs load).
+    # the same sources (ci/stages/arm64.sh; tests/artifacts/arm64-package-check.sh
+    # compares the libraries both programs load).
     if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
       message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
     endif()
@@ -120,7 +118,7 @@ standard error and exits with status 0 or 1.")
   install(TARGETS create-admin RUNTIME DESTINATION bin)
   # Debian wants the man page and the changelog compressed, reproducibly.
   set(doc "${PROJECT_BINARY_DIR}/package-doc")
-  foreach(file packaging/create-admin.1 packaging/changelog README.md)
+  foreach(file packaging/deb/create-admin.1 packaging/deb/changelog README.md)
     get_filename_component(name "${file}" NAME)
     add_custom_command(OUTPUT "${doc}/${name}.gz"
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${doc}"
@@ -130,7 +128,7 @@ standard error and exits with status 0 or 1.")
   add_custom_target(package-doc ALL
     DEPENDS "${doc}/create-admin.1.gz" "${doc}/changelog.gz" "${doc}/README.md.gz")
   install(FILES "${doc}/create-admin.1.gz" DESTINATION share/man/man1)
-  install(FILES "${doc}/changelog.gz" "${doc}/README.md.gz" "${PROJECT_SOURCE_DIR}/packaging/copyright"
+  install(FILES "${doc}/changelog.gz" "${doc}/README.md.gz" "${PROJECT_SOURCE_DIR}/packaging/deb/copyright"
     "${notices}"
     DESTINATION share/doc/create-admin)
 endif()

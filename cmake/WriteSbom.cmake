@@ -1,6 +1,6 @@
 # Run by CPack after it made the packages (CPACK_POST_BUILD_SCRIPTS), before the
 # checksums: writes each package's CycloneDX SBOM beside it, <package>.cdx.json
-# (scripts/sbom.py; the same bytes for the same package).
+# (packaging/sbom/sbom.py; the same bytes for the same package).
 foreach(file IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name "${file}" NAME)
   execute_process(

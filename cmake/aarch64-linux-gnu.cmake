@@ -1,6 +1,6 @@
 # Cross-compiles for Linux arm64 with Debian's cross compiler (g++-aarch64-linux-gnu)
 # against Debian 12's arm64 libraries and headers, unpacked into a folder by
-# `scripts/rootfs.sh arm64-build` and named by CREATE_ADMIN_ARM64_ROOT. Test programs
+# `ci/provision/rootfs.sh arm64-build` and named by CREATE_ADMIN_ARM64_ROOT. Test programs
 # run under qemu-user with that folder as their root for libraries and plugins.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
@@ -13,7 +13,7 @@ if(NOT CREATE_ADMIN_ARM64_ROOT)
 endif()
 if(NOT IS_DIRECTORY "${CREATE_ADMIN_ARM64_ROOT}/usr/include/mariadb")
   message(FATAL_ERROR "CREATE_ADMIN_ARM64_ROOT must name the folder that "
-    "`scripts/rootfs.sh arm64-build` makes")
+    "`ci/provision/rootfs.sh arm64-build` makes")
 endif()
 set(CREATE_ADMIN_ARM64_ROOT "${CREATE_ADMIN_ARM64_ROOT}" CACHE PATH "arm64 libraries and headers")
 set(CMAKE_SYSROOT "${CREATE_ADMIN_ARM64_ROOT}")

@@ -1,5 +1,5 @@
 // TLS against the run's MariaDB server, which offers it with certificates of a test CA
-// (scripts/test-server.sh): every DB_SSL_MODE where the server demands TLS, an account
+// (tests/fixtures/test-server.sh): every DB_SSL_MODE where the server demands TLS, an account
 // that does, and accounts that demand a client certificate.
 
 #include <gtest/gtest.h>

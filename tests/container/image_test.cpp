@@ -1,5 +1,5 @@
 // Black-box tests of the container image (the OCI archive that CREATE_ADMIN_IMAGE
-// names, scripts/image-check.sh), loaded into a podman storage of the test's own and
+// names, ci/stages/image.sh), loaded into a podman storage of the test's own and
 // run against the run's MariaDB server over the host's network, the way operators
 // run it: a read-only root file system, no capabilities, settings from the
 // environment or from mounted secret files.
@@ -51,11 +51,11 @@ class ContainerImage : public test_support::AppDatabaseTest {
     const char* archive = std::getenv("CREATE_ADMIN_IMAGE");
     if (archive == nullptr) {
       skip_reason_ =
-          "no image: scripts/image-check.sh builds one and names it in CREATE_ADMIN_IMAGE";
+          "no image: ci/stages/image.sh builds one and names it in CREATE_ADMIN_IMAGE";
       return;
     }
     if (!fs::exists(kPodman)) {
-      skip_reason_ = "podman is not installed (scripts/image-check.sh installs it)";
+      skip_reason_ = "podman is not installed (ci/provision/install-deps.sh installs it)";
       return;
     }
     char folder[] = "/tmp/create-admin-podman.XXXXXX";

@@ -11,6 +11,7 @@
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
 #include "tests/support/expect.hpp"
+#include "tests/support/doubles.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -26,10 +27,10 @@ class Faults : public test_support::AppDatabaseTest {
   // Starts a proxy to the test server that breaks its first connection at `point`.
   std::unique_ptr<test_support::BackgroundProcess> Proxy(const std::string& point,
                                                          bool stall = false) {
-    std::vector<std::string> argv = {
-        "/usr/bin/python3", FAULT_PROXY_SCRIPT, "--target-port", server_.port(), "--at", point};
-    if (stall) argv.push_back("--stall");
-    auto proxy = std::make_unique<test_support::BackgroundProcess>(argv);
+    std::vector<std::string> options = {"--target-port", server_.port(), "--at", point};
+    if (stall) options.push_back("--stall");
+    auto proxy = std::make_unique<test_support::BackgroundProcess>(
+        test_support::DoubleCommand("fault_proxy", options));
     proxy_port_ = proxy->ReadLine();
     return proxy;
   }

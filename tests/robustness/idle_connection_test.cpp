@@ -11,6 +11,7 @@
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
 #include "tests/support/expect.hpp"
+#include "tests/support/doubles.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -65,7 +66,8 @@ TEST_F(IdleConnection, KilledWhileHashingAfterTheWaitForTheServerHasEnded) {
   // The wait's deadline bounds the first connection only: the insert's new one, over
   // a link 20 ms slower than loopback, with the command's own TLS check, comes later.
   test_support::BackgroundProcess proxy(
-      {"/usr/bin/python3", FAULT_PROXY_SCRIPT, "--target-port", server_.port(), "--delay", "0.02"});
+      test_support::DoubleCommand("fault_proxy",
+                                  {"--target-port", server_.port(), "--delay", "0.02"}));
   Env env = CreationEnv();
   env["DB_PORT"] = proxy.ReadLine();
   env.emplace("DB_SSL_MODE", "REQUIRED");

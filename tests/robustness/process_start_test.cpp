@@ -17,6 +17,7 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/doubles.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -69,8 +70,8 @@ TEST_F(ProcessStart, AReadOnlyDevNullStillFillsClosedDescriptors) {
     // A log line must never reach the server in place of standard error.
     const fs::path record = folder_ / "record.jsonl";
     fs::remove(record);
-    test_support::BackgroundProcess proxy({"/usr/bin/python3", FAULT_PROXY_SCRIPT, "--target-port",
-                                           server_.port(), "--record", record.string()});
+    test_support::BackgroundProcess proxy(test_support::DoubleCommand(
+        "fault_proxy", {"--target-port", server_.port(), "--record", record.string()}));
     Env env = BaseEnv();
     env["DB_PORT"] = proxy.ReadLine();
     env["ADMIN_PASSWORD"] = "read-only-null-Admin-pw";

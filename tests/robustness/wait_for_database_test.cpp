@@ -16,6 +16,7 @@
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
 #include "tests/support/expect.hpp"
+#include "tests/support/doubles.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -61,10 +62,9 @@ TEST_F(WaitForDatabase, AServerThatIsNotReadyYetIsWaitedFor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.CreateAppDatabase(db_);
-    std::vector<std::string> argv = {"/usr/bin/python3", FAULT_PROXY_SCRIPT, "--target-port",
-                                     server_.port()};
-    argv.insert(argv.end(), c.proxy_options.begin(), c.proxy_options.end());
-    test_support::BackgroundProcess proxy(argv);
+    std::vector<std::string> options = {"--target-port", server_.port()};
+    options.insert(options.end(), c.proxy_options.begin(), c.proxy_options.end());
+    test_support::BackgroundProcess proxy(test_support::DoubleCommand("fault_proxy", options));
     Env env = BaseEnv();
     env["DB_PORT"] = proxy.ReadLine();
     env["DB_WAIT_SECONDS"] = "30";

@@ -16,6 +16,7 @@
 #include "tests/support/command_run.hpp"
 #include "tests/support/expect.hpp"
 #include "tests/support/mysql_peer.hpp"
+#include "tests/support/doubles.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -56,10 +57,10 @@ class RecordingProxy {
     char dir[] = "/tmp/create-admin-proxy.XXXXXX";
     dir_ = mkdtemp(dir);
     record_ = dir_ + "/record.jsonl";
-    std::vector<std::string> command = {"/usr/bin/python3", FAULT_PROXY_SCRIPT, "--target-port",
-                                        target_port,         "--record",         record_};
-    command.insert(command.end(), options.begin(), options.end());
-    process_ = std::make_unique<test_support::BackgroundProcess>(command);
+    std::vector<std::string> args = {"--target-port", target_port, "--record", record_};
+    args.insert(args.end(), options.begin(), options.end());
+    process_ = std::make_unique<test_support::BackgroundProcess>(
+        test_support::DoubleCommand("fault_proxy", args));
     port_ = process_->ReadLine();
   }
   ~RecordingProxy() {

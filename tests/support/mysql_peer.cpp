@@ -8,6 +8,8 @@
 #include <regex>
 #include <thread>
 
+#include "tests/support/doubles.hpp"
+
 namespace test_support {
 
 std::string PeerEvent::Str(const std::string& field) const {
@@ -26,9 +28,9 @@ MysqlPeer::MysqlPeer(const std::vector<std::string>& options) {
   char dir_template[] = "/tmp/create-admin-peer.XXXXXX";
   dir_ = mkdtemp(dir_template);
   record_ = dir_ + "/record.jsonl";
-  std::vector<std::string> argv = {"/usr/bin/python3", MYSQL_PEER_SCRIPT, "--record", record_};
-  argv.insert(argv.end(), options.begin(), options.end());
-  process_ = std::make_unique<BackgroundProcess>(argv);
+  std::vector<std::string> args = {"--record", record_};
+  args.insert(args.end(), options.begin(), options.end());
+  process_ = std::make_unique<BackgroundProcess>(DoubleCommand("mysql_peer", args));
   port_ = process_->ReadLine();
 }
 

@@ -17,7 +17,7 @@ struct PeerEvent {
   std::string name() const { return Str("event"); }
 };
 
-// The scripted MySQL server (tests/protocol/mysql_peer.py) on 127.0.0.1, started with
+// The scripted MySQL server (tests/doubles/mysql_peer.py) on 127.0.0.1, started with
 // `options` and a record file in a temporary folder; stopped and cleaned up with it.
 class MysqlPeer {
  public:

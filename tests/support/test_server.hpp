@@ -8,13 +8,13 @@ struct st_mysql;
 
 namespace test_support {
 
-// The value of `key` in a state file that scripts/test-server.sh wrote; "" if missing.
+// The value of `key` in a state file that tests/fixtures/test-server.sh wrote; "" if missing.
 std::string StateValue(const std::string& state_file, const std::string& key);
 
 // A port on 127.0.0.1 that nothing listens on.
 std::string ClosedPort();
 
-// A throwaway server that the test run started (scripts/test-server.sh), reached as
+// A throwaway server that the test run started (tests/fixtures/test-server.sh), reached as
 // root over plain TCP through Connector/C directly, independent of the code under test.
 class TestServer {
  public:

@@ -1,7 +1,7 @@
 // What only the Windows program can get wrong, checked under wine: DLLs a server can
 // make it load, text on a console. Skipped when the runs do not go to the Windows
 // program (CREATE_ADMIN_EXE), and the DLL test also without a planted DLL
-// (CREATE_ADMIN_PLANTED_DLL, built by scripts/windows-check.sh).
+// (CREATE_ADMIN_PLANTED_DLL, built by ci/stages/windows.sh).
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Makes (or reuses from the cache) a root file system of Debian packages, unpacked
+# without running anything of them, so that nothing of it enters the host:
+#
+#   ci/provision/rootfs.sh KIND
+#
+#   mysql-9, mariadb-11.8  a database server from sid or trixie, to run with chroot
+#   arm64-build            Debian 12's arm64 libraries and headers that the arm64
+#                          cross-build links against (beside Debian's cross compiler)
+#   runtime-amd64, runtime-arm64
+#                          what the program needs at run time, for the container image
+#
+# Prints the folder on its last line. Exits with status 3, the reason on standard
+# error, when the mirror cannot supply the suite. The cache is ci/lib.sh's cache_dir
+# ($CREATE_ADMIN_CACHE, default ~/.cache/create-admin); a run without it starts anew. A
+# cached folder keeps the package versions it was made with; Debian 12's are made
+# anew once a day old, the servers' when deleted.
+set -euo pipefail
+cd "$(dirname "$0")"
+. ../lib.sh
+kind=${1:?usage: rootfs.sh mysql-9|mariadb-11.8|arm64-build|runtime-amd64|runtime-arm64}
+
+options=()
+case "$kind" in
+  mysql-9)
+    suite=sid
+    include=mysql-server-core
+    # sid's Release file is often past its Valid-Until date on mirrors.
+    options=(--aptopt='Acquire::Check-Valid-Until "false"')
+    ;;
+  mariadb-11.8)
+    suite=trixie
+    include=mariadb-server,dash,coreutils,sed,grep,hostname
+    ;;
+  arm64-build)
+    suite=bookworm
+    include=libmariadb-dev,libssl-dev,libgtest-dev,libcrypt-dev,libbenchmark-dev
+    options=(--architectures=arm64)
+    ;;
+  runtime-amd64 | runtime-arm64)
+    suite=bookworm
+    # base-files: the OS's identity (os-release) and the licence texts copyright files
+    # point to. The packages stay in var/cache/apt/archives: the image records each
+    # one it takes files from, as dpkg would, for scanners.
+    include=libmariadb3,libstdc++6,ca-certificates,tzdata,base-files
+    options=(--architectures="${kind#runtime-}" --skip=essential/unlink --skip=cleanup/apt/cache)
+    ;;
+  *) echo "unknown server kind: $kind" >&2; exit 2 ;;
+esac
+
+root="$(cache_dir)/rootfs/$kind"
+# A cached folder serves while it was made by the same recipe; one of Debian 12, whose
+# libraries ship in the image and the arm64 package, for a day at most, so that the
+# security archive's fixes reach them.
+recipe="$suite $include ${options[*]}"
+fresh=(-mmin -1440)
+[[ "$suite" == bookworm ]] || fresh=()
+if [[ -f "$root/.complete" && "$(cat "$root/.complete")" == "$recipe" &&
+      -n "$(find "$root/.complete" "${fresh[@]}")" ]]; then
+  echo "$root"
+  exit 0
+fi
+
+if ! command -v mmdebstrap >/dev/null; then
+  echo "mmdebstrap is not installed (ci/provision/install-deps.sh installs it)" >&2
+  exit 3
+fi
+mirror=$(./debian-mirror.sh) || exit 3
+sources=("$mirror")
+if [[ "$suite" == bookworm ]]; then
+  # What ships or links with the program gets Debian 12's updates and security fixes,
+  # as this machine does.
+  sources=("deb $mirror bookworm main" "deb $mirror bookworm-updates main")
+  security=$(./debian-mirror.sh --security 2>/dev/null) &&
+    sources+=("deb $security bookworm-security main")
+fi
+rm -rf "$root" "$root.partial"
+mkdir -p "$(dirname "$root")"
+if ! mmdebstrap --quiet --variant=extract --include="$include" "${options[@]}" \
+    "$suite" "$root.partial" "${sources[@]}" >"$root.log" 2>&1; then
+  echo "the mirror could not supply $include from $suite:" >&2
+  tail -n 3 "$root.log" >&2
+  rm -rf "$root.partial"
+  exit 3
+fi
+
+# The extract variant runs no maintainer scripts: add what they would have.
+(
+  cd "$root.partial"
+  for dir in bin sbin lib lib64; do
+    [[ -e "$dir" || ! -d "usr/$dir" ]] || ln -s "usr/$dir" "$dir"
+  done
+  mkdir -p tmp && chmod 1777 tmp
+  [[ -e usr/bin/sh || ! -e usr/bin/dash ]] || ln -s dash usr/bin/sh
+  grep -q '^root:' etc/passwd 2>/dev/null || echo 'root:x:0:0:root:/root:/bin/sh' >>etc/passwd
+  grep -q '^root:' etc/group 2>/dev/null || echo 'root:x:0:' >>etc/group
+)
+echo "$recipe" >"$root.partial/.complete"
+mv "$root.partial" "$root"
+echo "$root"
