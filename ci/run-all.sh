@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 
 stop_servers() {
   local state
+  for state in build/*/test-server-galera-1.env; do
+    [[ -f "$state" ]] && tests/fixtures/galera-cluster.sh stop "${state%-1.env}"
+  done
   for state in build/*/test-server*.env; do
     [[ -f "$state" ]] && tests/fixtures/test-server.sh stop "$state"
   done

@@ -23,6 +23,7 @@ GROUPS = [
     ("server-mariadb", "mariadb", "Debian 12"),
     ("server-mysql-9", "mysql-9", "Debian sid, chroot"),
     ("server-mariadb-11.8", "mariadb-11.8", "Debian trixie, chroot"),
+    ("server-galera", "galera", "Debian 12, galera-4, three nodes"),
     ("peer", None, "scripted MySQL peer"),
     ("container", "mariadb", "container image only"),
     ("unit", None, "unit tests, no server"),
@@ -30,7 +31,8 @@ GROUPS = [
     ("windows", "mariadb", "Windows program only"),
     ("artifacts", None, "the artifacts' SBOMs"),
 ]
-NAMES = {"mariadb": "MariaDB", "mysql-9": "MySQL", "mariadb-11.8": "MariaDB"}
+NAMES = {"mariadb": "MariaDB", "mysql-9": "MySQL", "mariadb-11.8": "MariaDB",
+         "galera": "MariaDB Galera"}
 # Kinds of tests counted apart under each server, by a word in their names.
 SUBSETS = [("TLS", "Tls"), ("client certificates", "ClientCertificate"),
            ("token logins", "Token")]

@@ -7,6 +7,8 @@
 namespace database {
 namespace {
 
+using platform::Error;
+using platform::ErrorKind;
 using platform::mysql::Param;
 using platform::mysql::Session;
 
@@ -14,19 +16,27 @@ constexpr char kLookupStatement[] = "SELECT id FROM users WHERE email = ?";
 constexpr char kInsertStatement[] =
     "INSERT INTO users (name, email, password_hash, role, verified) "
     "VALUES (?, ?, ?, 'admin', true)";
+// How many unique keys users.email has of its own: one keeps a second account out,
+// whatever the lock does.
+constexpr char kUniqueEmailKeys[] =
+    "SELECT COUNT(*) FROM (SELECT INDEX_NAME FROM information_schema.STATISTICS "
+    "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'users' AND NON_UNIQUE = 0 "
+    "GROUP BY INDEX_NAME HAVING COUNT(*) = 1 AND MAX(COLUMN_NAME) = 'email') AS email_keys";
+constexpr char kRemedy[] =
+    "add a unique key on users.email (ALTER TABLE users ADD UNIQUE INDEX users_email "
+    "(email)) to keep a second one out";
 
-bool LinkFailed(const platform::Error& error) {
-  return error.kind() == platform::ErrorKind::kBrokenLink ||
-         error.kind() == platform::ErrorKind::kUnavailable;
+bool LinkFailed(const Error& error) {
+  return error.kind() == ErrorKind::kBrokenLink || error.kind() == ErrorKind::kUnavailable;
 }
 
 // Whether a failed lookup shows that the account cannot be there: no row, or no users
 // table (the insert will then report it missing). Any other failure leaves open
 // whether the account exists, and creating it could make a second one: a table
 // without an `id` column, say, may well hold it under another key.
-bool ProvesAbsent(const platform::Error& lookup_error) {
-  return lookup_error.kind() == platform::ErrorKind::kNoRows ||
-         lookup_error.kind() == platform::ErrorKind::kNoSuchTable;
+bool ProvesAbsent(const Error& lookup_error) {
+  return lookup_error.kind() == ErrorKind::kNoRows ||
+         lookup_error.kind() == ErrorKind::kNoSuchTable;
 }
 
 // The id of a row the server returned, as it sent it ("NULL" for a NULL id).
@@ -46,69 +56,167 @@ platform::Result<platform::mysql::ExecResult> ExecCommitted(Session& session, co
   auto committed = session.Exec("COMMIT", {});
   if (!committed.ok()) return committed.error();
   if (session.InTransaction()) {
-    return platform::Error("the server keeps the session in a transaction, so nothing is committed");
+    return Error("the server keeps the session in a transaction, so nothing is committed");
   }
   return result;
 }
 
-}  // namespace
-
-platform::Result<AdminAccount> AdminAccount::LockAndLookUp() {
-  static bool refusal_said = false;
-  const Param email[] = {std::string_view(adminEmail)};
-  std::optional<platform::Error> failure;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto conn = DB->Take();
-    if (!conn.ok()) {
-      failure = conn.error();
-      if (LinkFailed(*failure)) continue;
-      return *failure;
+// Whether the session's server is a Galera cluster node. A server without the
+// variable (MySQL, say) is none.
+platform::Result<bool> GaleraNode(Session& session) {
+  auto row = session.QueryRow("SELECT @@wsrep_on", {});
+  if (!row.ok()) {
+    if (LinkFailed(row.error()) || row.error().kind() == ErrorKind::kNodeNotReady) {
+      return row.error();
     }
-    auto lock = LockAdmin(*conn.value());
-    if (!lock.ok()) {
-      failure = lock.error();
-      if (LinkFailed(*failure)) continue;
-      return *failure;
-    }
-    if (!lock.value().held && !refusal_said) {
-      refusal_said = true;
-      platform::Warn(
-          "Warning: the server takes no named locks, so runs that start together "
-          "may each create the admin user: " +
-          lock.value().refusal);
-    }
-    auto row = conn.value()->QueryRow(kLookupStatement, email);
-    if (!row.ok() && LinkFailed(row.error()) && attempt == 0) {
-      failure = row.error();
-      continue;
-    }
-    if (!row.ok() && !ProvesAbsent(row.error())) return row.error();
-    std::optional<std::string> existing;
-    // A row came back: the account exists, whatever the type of its id.
-    if (row.ok()) existing = IdOf(row.value());
-    return AdminAccount(std::move(conn).value(), lock.value().held, std::move(existing));
+    return false;
   }
-  return *failure;
+  const auto on = row.value().Text(0);
+  return on.ok() && (on.value() == "1" || on.value() == "ON");
 }
 
-bool AdminAccount::StillLocked() const { return conn_->StillConnected(); }
+// Whether users.email has a unique key of its own; where that cannot be read, no.
+bool HasUniqueEmailKey(Session& session) {
+  auto row = session.QueryRow(kUniqueEmailKeys, {});
+  const auto count = row.ok() ? row.value().Text(0) : row.error();
+  return count.ok() && count.value() != "0";
+}
+
+}  // namespace
+
+AdminAccount::AdminAccount() {
+  if (const auto deadline = WaitDeadline()) waiter_.emplace(*deadline);
+}
+
+platform::Status AdminAccount::Renew() {
+  if (!conn_.empty()) conn_.Discard();
+  locked_ = false;
+  renewed_ = true;
+  auto conn = DB->Take();
+  if (!conn.ok()) return conn.error();
+  conn_ = std::move(conn).value();
+  return std::nullopt;
+}
+
+platform::Status AdminAccount::Run(const std::function<platform::Status()>& step,
+                                   bool repeatable) {
+  auto attempt = [&]() -> platform::Status {
+    if (conn_.empty()) {
+      if (auto error = Renew()) return error;
+    }
+    auto failure = step();
+    // Safe to repeat: once more on a new session (the pool closes the broken one).
+    if (failure && repeatable && LinkFailed(*failure)) {
+      if (auto error = Renew()) return error;
+      failure = step();
+    }
+    return failure;
+  };
+  auto failure = attempt();
+  while (failure && waiter_ && waiter_->PauseAfter(*failure)) {
+    failure = Renew();
+    if (!failure) failure = attempt();
+  }
+  return failure;
+}
+
+platform::Result<AdminAccount> AdminAccount::LookUp() {
+  AdminAccount account;
+  if (auto error = account.Run([&] { return account.LookUpHere(); }, /*repeatable=*/true)) {
+    return *error;
+  }
+  return account;
+}
+
+platform::Status AdminAccount::LookUpHere() {
+  const Param email[] = {std::string_view(adminEmail)};
+  auto row = conn_->QueryRow(kLookupStatement, email);
+  existing_id_.reset();
+  // A row came back: the account exists, whatever the type of its id.
+  if (row.ok()) existing_id_ = IdOf(row.value());
+  if (row.ok() || ProvesAbsent(row.error())) return std::nullopt;
+  return row.error();
+}
+
+platform::Status AdminAccount::LockAndLookAgain() {
+  return Run([this] { return LockAndLookHere(); }, /*repeatable=*/true);
+}
+
+platform::Status AdminAccount::LockAndLookHere() {
+  static bool warned = false;
+  renewed_ = false;
+  const auto cluster = GaleraNode(*conn_);
+  if (!cluster.ok()) return cluster.error();
+  if (cluster.value()) {
+    // The lookup waits until this node has applied every commit the cluster had made:
+    // an account created through another node is seen.
+    auto synced = conn_->Exec("SET SESSION wsrep_sync_wait = 1", {});
+    if (!synced.ok()) return synced.error();
+  }
+  auto lock = LockAdmin(*conn_);
+  if (!lock.ok()) return lock.error();
+  locked_ = lock.value().held;
+  // A Galera node grants its named locks alone: runs on other nodes are not held back.
+  const bool one_at_a_time = locked_ && !cluster.value();
+  if (!one_at_a_time && !warned && !HasUniqueEmailKey(*conn_)) {
+    warned = true;
+    platform::Warn(cluster.value()
+                       ? std::string("Warning: this server is a Galera cluster node, whose named "
+                                     "locks hold on that node only, so runs that start together "
+                                     "on different nodes may each create the admin user: ") +
+                             kRemedy
+                       : "Warning: the server takes no named locks (" + lock.value().refusal +
+                             "), so runs that start together may each create the admin user: " +
+                             kRemedy);
+  }
+  return LookUpHere();
+}
+
+bool AdminAccount::StillLocked() const { return !conn_.empty() && conn_->StillConnected(); }
 
 platform::Result<std::string> AdminAccount::Insert(const std::string& hashedPassword) {
+  inserted_id_.reset();
+  auto step = [&]() -> platform::Status {
+    // A session taken anew holds no lock yet, and another run may have been quicker.
+    if (renewed_) {
+      if (auto error = LockAndLookHere()) return error;
+      if (existing_id_) return std::nullopt;
+    }
+    return InsertHere(hashedPassword);
+  };
+  if (auto error = Run(step, /*repeatable=*/false)) return *error;
+  return existing_id_ ? *existing_id_ : *inserted_id_;
+}
+
+platform::Status AdminAccount::InsertHere(const std::string& hashedPassword) {
   const Param values[] = {std::string_view(adminName), std::string_view(adminEmail),
                           std::string_view(hashedPassword)};
   auto result = ExecCommitted(*conn_, kInsertStatement, values);
-  if (!result.ok()) return result.error();
+  if (!result.ok()) {
+    // The account may exist by now, made by a run that went ahead without the lock
+    // (on another cluster node, say): looked up once more, it is reported found.
+    const ErrorKind kind = result.error().kind();
+    if ((kind == ErrorKind::kDuplicate || kind == ErrorKind::kConflict) && !LookUpHere() &&
+        existing_id_) {
+      return std::nullopt;
+    }
+    return result.error();
+  }
   // A key the server fills without an auto-increment counter (a UUID default)
   // generates no insert id: the row is then read back. Creating the account does not
   // fail over its report.
-  if (result.value().LastInsertId() != 0) return std::to_string(result.value().LastInsertId());
+  if (result.value().LastInsertId() != 0) {
+    inserted_id_ = std::to_string(result.value().LastInsertId());
+    return std::nullopt;
+  }
   const Param email[] = {std::string_view(adminEmail)};
   auto row = conn_->QueryRow(kLookupStatement, email);
-  return row.ok() ? IdOf(row.value()) : std::string("unknown");
+  inserted_id_ = row.ok() ? IdOf(row.value()) : std::string("unknown");
+  return std::nullopt;
 }
 
 void AdminAccount::Unlock() {
-  if (locked_) UnlockAdmin(*conn_);
+  if (locked_ && !conn_.empty()) UnlockAdmin(*conn_);
   locked_ = false;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "database/waiting.hpp"
 #include "platform/error.hpp"
 #include "platform/mysql/pool.hpp"
 
@@ -13,20 +15,35 @@ namespace database {
 inline constexpr char adminEmail[] = "admin@quorlane.com";
 inline constexpr char adminName[] = "Admin User";
 
-// A session of DB taken for this run alone, with the admin lock held on it where the
-// server takes named locks, and what the lookup there found. The lock goes with the
-// session, and the session back to the pool, when the account goes.
+// The administrator's account as this run finds it, on a session of DB taken for the
+// run alone. The session goes back to the pool, and the admin lock with it, when the
+// account goes.
+//
+// With DB_WAIT_SECONDS (WaitDeadline()), each step that fails because the server is
+// not available yet (unreachable, read-only, or a cluster node that is not ready) is
+// tried again, after a pause and a line saying why, on a new session (dialled anew, so
+// a host name that moved to a new primary is followed), until the deadline; the lock
+// and the lookup are taken again there before anything is written.
 class AdminAccount {
  public:
-  // Takes a session and the lock, then looks the account up there. Both are safe to
-  // repeat, so where the link breaks they are tried once more on a new session. A
-  // server that takes no named locks is said once, in a warning line. Fails when the
-  // lock or the lookup failed, also when the lookup failed without showing the account
-  // absent (only no row, or no users table, shows that).
-  static platform::Result<AdminAccount> LockAndLookUp();
+  // Looks the account up, without the lock: the path every later run takes. A lookup
+  // whose link breaks is tried once more on a new session. Fails when the lookup
+  // failed without showing the account absent (only no row, or no users table, shows
+  // that).
+  static platform::Result<AdminAccount> LookUp();
 
-  // The id of the row the lookup found, as the server sent it ("NULL" for a NULL id);
-  // nullopt when the account is absent.
+  // Takes the named lock that lets one run at a time create the account, then looks
+  // again under it, on the same session (a new one where the link broke, once). On a
+  // Galera node the lookup first waits for the node to apply what the cluster has
+  // committed, and the lock, which holds on that node only, is not taken for the
+  // cluster's. Where no lock holds for the whole server or cluster, and users.email
+  // has no unique key to keep a second account out, one warning line says so and
+  // names the remedy, once a run. Fails as LookUp does, or when the server could not
+  // take the lock for any other reason than not supporting it.
+  platform::Status LockAndLookAgain();
+
+  // The id of the row found, as the server sent it ("NULL" for a NULL id); nullopt
+  // while the account is absent.
   const std::optional<std::string>& existingID() const { return existing_id_; }
 
   // Whether the session survived: false when the server dropped it (and the lock with
@@ -35,22 +52,38 @@ class AdminAccount {
 
   // Inserts the account with `hashedPassword` and returns the id the server generated
   // (read back where the key is not an auto-increment counter; "unknown" where even
-  // that fails). Reports success only for a committed row: a transaction that the
-  // server opened for the session is committed, and a session left in one is an
-  // error. The server's error otherwise.
+  // that fails). Success means a committed row: a transaction that the server opened
+  // for the session is committed, and a session left in one is an error. Where the
+  // insert fails because the account exists by now (its unique key refused the row,
+  // or a cluster's conflict rolled it back), or a new session finds it, existingID()
+  // names it instead. The server's error otherwise.
   platform::Result<std::string> Insert(const std::string& hashedPassword);
 
   // Lets other runs go on: releases the lock (closing the session releases it too).
   void Unlock();
 
  private:
-  AdminAccount(platform::mysql::Pool::Conn conn, bool locked,
-               std::optional<std::string> existing_id)
-      : conn_(std::move(conn)), locked_(locked), existing_id_(std::move(existing_id)) {}
+  AdminAccount();
+
+  // Runs `step` on the session, taking one first where there is none. A step that may
+  // be repeated (`repeatable`) whose link breaks is run once more on a new session;
+  // any step that fails because the server is not available yet is run again on a
+  // new one while the run may wait.
+  platform::Status Run(const std::function<platform::Status()>& step, bool repeatable);
+  // Closes the session and takes a new one.
+  platform::Status Renew();
+
+  platform::Status LookUpHere();
+  platform::Status LockAndLookHere();
+  platform::Status InsertHere(const std::string& hashedPassword);
 
   platform::mysql::Pool::Conn conn_;
-  bool locked_;
+  bool locked_ = false;
+  // The session is new since the lock was last taken: an insert takes it first.
+  bool renewed_ = false;
   std::optional<std::string> existing_id_;
+  std::optional<std::string> inserted_id_;
+  std::optional<Waiter> waiter_;
 };
 
 }  // namespace database

@@ -1,9 +1,9 @@
 #include "database/database.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <variant>
 
+#include "database/waiting.hpp"
 #include "platform/log.hpp"
 #include "platform/mysql/client.hpp"
 
@@ -17,32 +17,27 @@ constexpr int kMaxOpenConns = 25;
 constexpr int kMaxIdleConns = 25;
 constexpr std::chrono::minutes kConnMaxLifetime{5};
 
-using Clock = std::chrono::steady_clock;
+std::optional<Clock::time_point> wait_deadline;
 
-// Pings until the server answers or `deadline` passes, while the failures are the
-// kind a server that is still starting gives. One line per failed attempt, at most
-// every few seconds, says why and how long it goes on.
-platform::Status PingUntil(Clock::time_point deadline) {
-  constexpr auto kFirstPause = std::chrono::milliseconds(500);
-  constexpr auto kLongestPause = std::chrono::seconds(5);
-  constexpr auto kLineEvery = std::chrono::seconds(5);
-  auto pause = std::chrono::duration_cast<Clock::duration>(kFirstPause);
-  std::optional<Clock::time_point> last_line;
-  while (true) {
-    auto error = DB->Ping();
-    if (!error) return std::nullopt;
-    const auto now = Clock::now();
-    if (error->kind() != platform::ErrorKind::kUnavailable || now >= deadline) return error;
-    const auto left = deadline - now;
-    if (!last_line || now - *last_line >= kLineEvery) {
-      last_line = now;
-      platform::Log("Waiting for the database, " +
-                    std::to_string(std::chrono::ceil<std::chrono::seconds>(left).count()) +
-                    " s left: " + error->message());
-    }
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
-    pause = std::min<Clock::duration>(pause * 2, kLongestPause);
-  }
+// Why verifying failed: the step's context for the error, and the cause.
+struct VerifyFailure {
+  const char* step;
+  platform::Error cause;
+};
+
+// Pings the server on a session of DB and asks it for the connection's default
+// database, the session going back to the pool idle. A session that failed in a way
+// a server outgrows is closed instead, so that the next attempt dials anew.
+std::variant<std::string, VerifyFailure> VerifyOnce() {
+  static constexpr char kPing[] = "failed to ping database: ";
+  auto conn = DB->Take();
+  if (!conn.ok()) return VerifyFailure{kPing, conn.error()};
+  if (auto error = conn.value()->Ping()) return VerifyFailure{kPing, *error};
+  auto row = conn.value()->QueryRow("SELECT DATABASE()", {});
+  auto name = row.ok() ? row.value().Text(0) : row.error();
+  if (name.ok()) return std::move(name).value();
+  if (NotAvailableYet(name.error())) conn.value().Discard();
+  return VerifyFailure{"failed to get database name: ", name.error()};
 }
 
 // The line that says what carries the sessions, and what of the server's certificate
@@ -76,6 +71,7 @@ platform::Status InitDatabase() {
   if (settings.value().wait > std::chrono::seconds::zero()) {
     deadline = started + settings.value().wait;
   }
+  wait_deadline = deadline;
   const platform::mysql::TlsMode tls_mode = settings.value().connection.tls_mode;
   auto opened = platform::mysql::Open(std::move(settings.value().connection), deadline);
   if (!opened.ok()) {
@@ -88,19 +84,20 @@ platform::Status InitDatabase() {
   DB->SetMaxIdleConns(kMaxIdleConns);
   DB->SetConnMaxLifetime(kConnMaxLifetime);
 
-  if (auto error = deadline ? PingUntil(*deadline) : DB->Ping()) {
-    return platform::Error::Wrap("failed to ping database: ", *error);
+  // With DB_WAIT_SECONDS, a server that is not available yet is tried again until then.
+  std::optional<Waiter> waiter;
+  if (deadline) waiter.emplace(*deadline);
+  auto verified = VerifyOnce();
+  while (const auto* failure = std::get_if<VerifyFailure>(&verified)) {
+    if (!waiter || !waiter->PauseAfter(failure->cause)) {
+      return platform::Error::Wrap(failure->step, failure->cause);
+    }
+    verified = VerifyOnce();
   }
+  const std::string current_db_name = std::get<std::string>(std::move(verified));
 
-  auto row = DB->QueryRow("SELECT DATABASE()");
-  platform::Result<std::string> current_db_name =
-      row.ok() ? row.value().Text(0) : platform::Result<std::string>(row.error());
-  if (!current_db_name.ok()) {
-    return platform::Error::Wrap("failed to get database name: ", current_db_name.error());
-  }
-
-  platform::Log("Successfully connected to MySQL database: " + current_db_name.value(),
-                {{"event", "connected"}, {"database", current_db_name.value()}});
+  platform::Log("Successfully connected to MySQL database: " + current_db_name,
+                {{"event", "connected"}, {"database", current_db_name}});
   if (settings.value().tls_mode_given) {
     // The session that answered is idle again: this reads it without a round trip.
     auto link = DB->LinkInfo();
@@ -109,6 +106,8 @@ platform::Status InitDatabase() {
   }
   return std::nullopt;
 }
+
+std::optional<Clock::time_point> WaitDeadline() { return wait_deadline; }
 
 void CloseDatabase() {
   if (!DB) return;

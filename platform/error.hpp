@@ -26,6 +26,16 @@ enum class ErrorKind {
   // The server does not support what the statement asks of it (named locks in some
   // cluster modes, or a function it lacks).
   kUnsupported,
+  // The statement would have written a row whose unique key another row holds.
+  kDuplicate,
+  // The server rolled the statement back for a conflict with another transaction (a
+  // deadlock, or a cluster's certification): nothing was written.
+  kConflict,
+  // The server takes no writes now (a replica, or a primary during failover); it may
+  // later, or another server may.
+  kReadOnly,
+  // A cluster node that cannot serve yet (still joining, or cut off from the others).
+  kNodeNotReady,
 };
 
 // A failure described by one line of text. Success is the absence of an Error.

@@ -26,14 +26,6 @@ class ScopeGuard {
   F release_;
 };
 
-// Under the lock, a run that starts together with this one waits here, then finds the
-// account this one creates.
-database::AdminAccount LockAndLookUp() {
-  auto account = database::AdminAccount::LockAndLookUp();
-  if (!account.ok()) platform::Fatal("Failed to look up admin user:", account.error());
-  return std::move(account).value();
-}
-
 // Reports an account the lookup found, then lets other runs go on.
 void ReportFound(database::AdminAccount& account) {
   const std::string& existingID = *account.existingID();
@@ -42,13 +34,25 @@ void ReportFound(database::AdminAccount& account) {
   account.Unlock();
 }
 
+// Under the lock, a run that started together with this one waits here, then finds
+// the account that one created.
+void LockAndLookAgain(database::AdminAccount& account) {
+  if (auto error = account.LockAndLookAgain()) {
+    platform::Fatal("Failed to look up admin user:", *error);
+  }
+}
+
 void createAdminUser() {
   if (auto error = database::InitDatabase()) {
     platform::Fatal("Failed to initialize database:", *error);
   }
   ScopeGuard close_database([] { database::CloseDatabase(); });
 
-  database::AdminAccount account = LockAndLookUp();
+  auto looked_up = database::AdminAccount::LookUp();
+  if (!looked_up.ok()) platform::Fatal("Failed to look up admin user:", looked_up.error());
+  database::AdminAccount account = std::move(looked_up).value();
+  if (account.existingID()) return ReportFound(account);
+  LockAndLookAgain(account);
   if (account.existingID()) return ReportFound(account);
 
   auto read_password = database::GetSetting("ADMIN_PASSWORD", "");
@@ -66,14 +70,14 @@ void createAdminUser() {
 
   if (!account.StillLocked()) {
     // The server dropped the session while the password was hashed, and the lock with
-    // it: another run may have created the account since. Lock and look again (the
-    // pool closes the dropped session).
-    account = LockAndLookUp();
+    // it: another run may have created the account since.
+    LockAndLookAgain(account);
     if (account.existingID()) return ReportFound(account);
   }
 
   auto adminID = account.Insert(hashedPassword.value());
   if (!adminID.ok()) platform::Fatal("Failed to create admin user:", adminID.error());
+  if (account.existingID()) return ReportFound(account);
   account.Unlock();
 
   platform::Log("Admin user created successfully with ID: " + adminID.value(),

@@ -19,7 +19,7 @@ shift
 images=()
 for given in "$@"; do
   arch=${given%%=*} paths=${given#*=}
-  images+=("$arch=$(realpath "${paths%%,*}"),$(realpath "${paths#*,}"))")
+  images+=("$arch=$(realpath "${paths%%,*}"),$(realpath "${paths#*,}")")
 done
 first_deb=${images[0]#*,}
 cd "$(dirname "$0")"

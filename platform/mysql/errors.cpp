@@ -48,25 +48,74 @@ std::string ServerErrorText(unsigned number, std::string_view sqlstate, std::str
   return text;
 }
 
+namespace {
+
+bool Mentions(std::string_view message, std::string_view words) {
+  return message.find(words) != std::string_view::npos;
+}
+
+// What a server error lets a caller conclude, and the words an operator can act on that
+// go before the server's own, where there are any.
+struct Meaning {
+  ErrorKind kind;
+  std::string_view words;
+};
+
+Meaning MeaningOf(unsigned number, std::string_view sqlstate, std::string_view message) {
+  constexpr unsigned kUnknownCommand = 1047;       // ER_UNKNOWN_COM_ERROR
+  constexpr unsigned kDuplicateEntry = 1062;       // ER_DUP_ENTRY
+  constexpr unsigned kNoSuchTable = 1146;          // ER_NO_SUCH_TABLE
+  constexpr unsigned kDeadlock = 1213;             // ER_LOCK_DEADLOCK
+  constexpr unsigned kNotSupported = 1235;         // ER_NOT_SUPPORTED_YET
+  constexpr unsigned kOptionPrevents = 1290;       // ER_OPTION_PREVENTS_STATEMENT
+  constexpr unsigned kNoSuchFunction = 1305;       // ER_SP_DOES_NOT_EXIST
+  constexpr unsigned kReadOnlyTransaction = 1792;  // ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION
+  constexpr unsigned kReadOnlyMode = 1836;         // ER_READ_ONLY_MODE
+  constexpr std::string_view kNotReady =
+      "the cluster node is not ready (not part of the Primary Component, or still joining): ";
+  // A Galera node that cannot serve yet says so with 1047 and SQLSTATE 08S01, or with
+  // 1180 naming the Primary Component; it is no broken link.
+  if ((number == kUnknownCommand && Mentions(message, "WSREP")) ||
+      Mentions(message, "Primary Component")) {
+    return {ErrorKind::kNodeNotReady, kNotReady};
+  }
+  // A connection exception (such as 08S01 "Got packets out of order"): the session is
+  // out of step even if the link stays open.
+  if (sqlstate.starts_with("08")) return {ErrorKind::kBrokenLink, {}};
+  switch (number) {
+    case kNoSuchTable:
+      return {ErrorKind::kNoSuchTable, {}};
+    case kNotSupported:
+    case kNoSuchFunction:
+      return {ErrorKind::kUnsupported, {}};
+    case kDuplicateEntry:
+      return {ErrorKind::kDuplicate, {}};
+    case kDeadlock:
+      return {ErrorKind::kConflict, {}};
+    case kOptionPrevents:
+      // The option that prevents it may be another one than read-only.
+      if (!Mentions(message, "read-only") && !Mentions(message, "read_only")) break;
+      [[fallthrough]];
+    case kReadOnlyTransaction:
+    case kReadOnlyMode:
+      return {ErrorKind::kReadOnly,
+              "the server is read-only (a replica, or a primary during failover): "};
+    default:
+      break;
+  }
+  return {ErrorKind::kOther, {}};
+}
+
+}  // namespace
+
 Error SessionError(unsigned number, std::string_view sqlstate, std::string_view message) {
-  constexpr unsigned kNoSuchTable = 1146;   // ER_NO_SUCH_TABLE
-  constexpr unsigned kNotSupported = 1235;  // ER_NOT_SUPPORTED_YET
-  constexpr unsigned kNoSuchFunction = 1305;  // ER_SP_DOES_NOT_EXIST
   if (number == 0) {
     return Error("the client library failed without saying why", ErrorKind::kBrokenLink);
   }
   if (IsLibraryError(number)) return Error(std::string(message), ErrorKind::kBrokenLink);
-  // A connection exception (such as 08S01 "Got packets out of order"): the session is
-  // out of step even if the link stays open.
-  ErrorKind kind = ErrorKind::kOther;
-  if (sqlstate.starts_with("08")) {
-    kind = ErrorKind::kBrokenLink;
-  } else if (number == kNoSuchTable) {
-    kind = ErrorKind::kNoSuchTable;
-  } else if (number == kNotSupported || number == kNoSuchFunction) {
-    kind = ErrorKind::kUnsupported;
-  }
-  return Error(ServerErrorText(number, sqlstate, message), kind);
+  const Meaning meaning = MeaningOf(number, sqlstate, message);
+  return Error(std::string(meaning.words) + ServerErrorText(number, sqlstate, message),
+               meaning.kind);
 }
 
 Error ConnectError(unsigned number, std::string_view sqlstate, std::string_view message) {

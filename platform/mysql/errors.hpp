@@ -17,8 +17,12 @@ std::string ServerErrorText(unsigned number, std::string_view sqlstate, std::str
 // The error numbered `number` on a logged-in session: one the server reported, in its
 // words, or one of the client library's own (a failed or out-of-step link), in the
 // library's. Its kind says whether the link broke (the library's errors, and the
-// server's connection exceptions, SQLSTATE class 08), the table is missing (1146), or
-// the server does not support the statement (1235, and 1305 for a missing function).
+// server's connection exceptions, SQLSTATE class 08), the table is missing (1146), the
+// server does not support the statement (1235, and 1305 for a missing function), a
+// unique key refused the row (1062), a conflict rolled it back (1213), the server is
+// read-only (1290 for read-only, 1792, 1836) or a cluster node is not ready (1047 from
+// WSREP, or any error naming the Primary Component); the last two are said in words
+// before the server's own.
 Error SessionError(unsigned number, std::string_view sqlstate, std::string_view message);
 
 // As SessionError, for a connection attempt that failed: of kind kUnavailable when a

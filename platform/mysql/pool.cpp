@@ -96,9 +96,9 @@ Result<Pool::Conn> Pool::Take() {
   return Conn(this, Pooled{std::move(session).value(), dialled});
 }
 
-void Pool::Release(Pooled pooled) {
+void Pool::Release(Pooled pooled, bool reusable) {
   std::unique_lock lock(mutex_);
-  const bool keep = !closed_ && pooled.session->Usable() && !Expired(pooled, now_()) &&
+  const bool keep = reusable && !closed_ && pooled.session->Usable() && !Expired(pooled, now_()) &&
                     idle_.size() < static_cast<std::size_t>(max_idle_);
   if (keep) {
     idle_.push_back(std::move(pooled));

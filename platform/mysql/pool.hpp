@@ -37,6 +37,7 @@ class Pool {
   // and what it guards); handed back when the Conn goes, on every path.
   class Conn {
    public:
+    Conn() = default;  // holds no session
     Conn(Pool* pool, Pooled pooled) : pool_(pool), pooled_(std::move(pooled)) {}
     Conn(Conn&& other) noexcept
         : pool_(std::exchange(other.pool_, nullptr)), pooled_(std::move(other.pooled_)) {}
@@ -53,13 +54,22 @@ class Pool {
     Session& operator*() const { return *pooled_.session; }
     Session* operator->() const { return pooled_.session.get(); }
 
+    bool empty() const { return pool_ == nullptr; }
+
+    // Closes the session now instead of keeping it for reuse, so that the next Take
+    // dials anew (and resolves the host again). The Conn is empty afterwards.
+    void Discard() {
+      if (pool_ != nullptr) pool_->Release(std::move(pooled_), /*reusable=*/false);
+      pool_ = nullptr;
+    }
+
    private:
     void GiveBack() {
       if (pool_ != nullptr) pool_->Release(std::move(pooled_));
       pool_ = nullptr;
     }
 
-    Pool* pool_;
+    Pool* pool_ = nullptr;
     Pooled pooled_;
   };
 
@@ -99,7 +109,7 @@ class Pool {
   // Changes limits under the lock, then retires the idle sessions they no longer allow.
   template <typename F>
   void Reconfigure(F change);
-  void Release(Pooled pooled);
+  void Release(Pooled pooled, bool reusable = true);
   bool Expired(const Pooled& pooled, Clock::time_point now) const;
   // Moves out the idle sessions that are expired, no longer connected or beyond the
   // limits, for closing outside the lock.

@@ -67,6 +67,7 @@ class Link:
         self.broken = threading.Event()
         self.cut_next_answer = False
         self.executes = 0
+        self.insert_prepared = False
         self.client_packets = 0
 
     def break_here(self):
@@ -90,15 +91,19 @@ class Link:
             return command == COM_QUERY and b"DATABASE()" in payload
         if self.at == "lookup":
             return command == COM_STMT_PREPARE and payload.startswith(b"\x16SELECT id FROM users")
+        if command == COM_STMT_PREPARE and payload.startswith(b"\x16INSERT"):
+            self.insert_prepared = True
         if command == COM_STMT_EXECUTE:
             self.executes += 1
-            # A run's first execution is the lookup, its second the insert.
+            # A run's first execution is the lookup; the one after the insert's
+            # preparation is the insert.
             if self.executes == 1 and self.at == "lookup_answer":
                 self.cut_next_answer = True
-            if self.executes == 2 and self.at == "insert":
+            if self.insert_prepared and self.at == "insert":
                 return True
-            if self.executes == 2 and self.at == "insert_answer":
+            if self.insert_prepared and self.at == "insert_answer":
                 self.cut_next_answer = True
+            self.insert_prepared = False
         return False
 
 

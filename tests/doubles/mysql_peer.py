@@ -7,7 +7,9 @@ RSA public key sent on request) and sha256_password logins. It can also switch t
 client to another method mid-login, or send an error in place of its greeting.
 
 The command phase knows ping, quit, the session's "SET SESSION sql_mode ...",
-"SELECT DATABASE()" and the admin lock's GET_LOCK, IS_USED_LOCK and RELEASE_LOCK as text, and prepared
+"SELECT DATABASE()", the cluster's "SELECT @@wsrep_on" and "SET SESSION wsrep_sync_wait",
+the unique-key question to information_schema, and the admin lock's GET_LOCK,
+IS_USED_LOCK and RELEASE_LOCK as text, and prepared
 statements for the users lookup and insert, kept in memory for the life of the peer.
 With --malform it answers one step with a broken packet instead (see MALFORMATIONS).
 With --tls-cert and --tls-key it offers TLS with that certificate (from the second
@@ -345,8 +347,17 @@ class Connection:
 
     def query(self, sql):
         self.record(self.number, "query", sql=sql)
-        if sql.startswith("SET SESSION sql_mode"):
+        if sql.startswith(("SET SESSION sql_mode", "SET SESSION wsrep_sync_wait")):
             self.send_ok()
+            return
+        if sql == "SELECT @@wsrep_on":
+            if self.args.galera:
+                self.send_row([("@@wsrep_on", TYPE_LONGLONG, b"1")])
+            else:
+                self.send_error(1193, "Unknown system variable 'wsrep_on'", "HY000")
+            return
+        if "information_schema.STATISTICS" in sql:
+            self.send_row([("COUNT(*)", TYPE_LONGLONG, b"1" if self.args.unique_email else b"0")])
             return
         if sql.startswith("SELECT GET_LOCK(") and self.args.lock_error:
             code, sqlstate, message = self.args.lock_error.split(":", 2)
@@ -457,6 +468,10 @@ def main():
     parser.add_argument("--lock-error", default="",
                         help="CODE:SQLSTATE:MESSAGE: answer GET_LOCK with this error (1235 is "
                              "what some cluster modes say)")
+    parser.add_argument("--galera", action="store_true",
+                        help="say wsrep_on is on, as a Galera cluster node does")
+    parser.add_argument("--unique-email", action="store_true",
+                        help="say users.email has a unique key of its own")
     parser.add_argument("--lock-held-by", default="",
                         help="play another session, with this connection id, holding the lock "
                              "all the time GET_LOCK waits")

@@ -111,8 +111,12 @@ void ExpectLoginCreatesThenFinds(const LoginCase& c) {
   std::vector<std::string> expected = {"handshake_response"};
   expected.insert(expected.end(), c.auth.begin(), c.auth.end());
   expected.insert(expected.end(),
-                  {"logged_in", "query", "ping", "query", "query", "prepare", "execute",
-                   "stmt_close", "prepare", "execute", "stmt_close", "query", "quit", "closed"});
+                  {"logged_in", "query", "ping", "query",     // the session, SELECT DATABASE()
+                   "prepare", "execute", "stmt_close",       // the lookup: no row
+                   "query", "query",                         // not a cluster node; the lock
+                   "prepare", "execute", "stmt_close",       // the lookup under the lock
+                   "prepare", "execute", "stmt_close",       // the insert
+                   "query", "quit", "closed"});
   EXPECT_EQ(Names(events, "1"), expected);
   for (const auto& event : events) {
     const std::string name = event.name();
@@ -128,6 +132,7 @@ void ExpectLoginCreatesThenFinds(const LoginCase& c) {
     } else if (name == "query") {
       const std::string sql = event.Str("sql");
       EXPECT_TRUE(sql == "SELECT DATABASE()" || sql == kStrictSession ||
+                  sql == "SELECT @@wsrep_on" ||
                   sql.starts_with("SELECT GET_LOCK(CONCAT('create-admin:'") ||
                   sql.starts_with("SELECT RELEASE_LOCK(CONCAT('create-admin:'"))
           << event.line;

@@ -107,26 +107,60 @@ TEST_F(ConcurrentRuns, ARunThatLosesItsLockWhileHashingLooksAgainBeforeInserting
   ExpectOneCompleteAdminRow();
 }
 
-TEST(NamedLocks, AServerWithoutThemGetsAWarningAndTheRunGoesOn) {
-  test_support::MysqlPeer peer(
-      {"--auth", "mysql_native_password", "--lock-error",
-       "1235:42000:This version of the peer doesn't yet support 'GET_LOCK'"});
-  Env env = {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "peer-lock-Admin-pw"}};
-  const CommandRun created = test_support::RunCreateAdmin(env);
-  EXPECT_EQ(created.exit_code, 0);
-  EXPECT_EQ(created.messages,
-            (test_support::Lines{
-                "Successfully connected to MySQL database: quorlane",
-                "Warning: the server takes no named locks, so runs that start together may each "
-                "create the admin user: Error 1235 (42000): This version of the peer doesn't yet "
-                "support 'GET_LOCK'",
-                "Admin user created successfully with ID: 1", "Email: admin@quorlane.com",
-                "Role: admin", "Database connection closed"}));
-  // No lock was taken, so none is released.
-  for (const auto& event : peer.Events(1)) {
-    if (event.name() == "query") {
-      EXPECT_FALSE(event.Str("sql").starts_with("SELECT RELEASE_LOCK(")) << event.line;
+// Where no lock holds for everyone (a server that takes none, a Galera node, whose
+// locks hold on that node only), a unique key on users.email still keeps a second
+// account out: without one a warning names the remedy, with one nothing is said.
+TEST(NamedLocks, WhereNoLockHoldsForEveryoneTheRunGoesOnAndAMissingUniqueKeyIsSaid) {
+  const std::string remedy =
+      "add a unique key on users.email (ALTER TABLE users ADD UNIQUE INDEX users_email "
+      "(email)) to keep a second one out";
+  const std::vector<std::string> refusing = {
+      "--lock-error", "1235:42000:This version of the peer doesn't yet support 'GET_LOCK'"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"no named locks", refusing,
+       "Warning: the server takes no named locks (Error 1235 (42000): This version of the peer "
+       "doesn't yet support 'GET_LOCK'), so runs that start together may each create the admin "
+       "user: " +
+           remedy},
+      {"a Galera node",
+       {"--galera"},
+       "Warning: this server is a Galera cluster node, whose named locks hold on that node "
+       "only, so runs that start together on different nodes may each create the admin user: " +
+           remedy},
+      {"no named locks, a unique key", {refusing[0], refusing[1], "--unique-email"}, ""},
+      {"a Galera node, a unique key", {"--galera", "--unique-email"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = {"--auth", "mysql_native_password"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    test_support::MysqlPeer peer(options);
+    Env env = {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "peer-lock-Admin-pw"}};
+    const CommandRun created = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(created.exit_code, 0);
+    test_support::Lines expected = {"Successfully connected to MySQL database: quorlane"};
+    if (!c.warning.empty()) expected.push_back(c.warning);
+    expected.insert(expected.end(), {"Admin user created successfully with ID: 1",
+                                     "Email: admin@quorlane.com", "Role: admin",
+                                     "Database connection closed"});
+    EXPECT_EQ(created.messages, expected);
+    bool synced = false;
+    for (const auto& event : peer.Events(1)) {
+      if (event.name() != "query") continue;
+      const std::string sql = event.Str("sql");
+      synced = synced || sql == "SET SESSION wsrep_sync_wait = 1";
+      // A lock refused is no lock to release.
+      if (c.options[0] == "--lock-error") {
+        EXPECT_FALSE(sql.starts_with("SELECT RELEASE_LOCK(")) << event.line;
+      }
     }
+    // On a cluster node the lookup under the lock waits for the node to catch up.
+    EXPECT_EQ(synced, c.options[0] == "--galera");
   }
 }
 
@@ -153,7 +187,9 @@ TEST(NamedLocks, AnyOtherErrorOfTheLockEndsTheRunBeforeTheInsert) {
                                    "Failed to look up admin user:Error " + code + " (" +
                                        sqlstate + "): " + message}));
     for (const auto& event : peer.Events(1)) {
-      EXPECT_NE(event.name(), "prepare") << event.line;
+      if (event.name() == "prepare") {
+        EXPECT_FALSE(event.Str("sql").starts_with("INSERT")) << event.line;
+      }
     }
   }
 }

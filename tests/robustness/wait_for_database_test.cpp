@@ -1,5 +1,5 @@
-// DB_WAIT_SECONDS: a server that cannot be reached yet is waited for, within the time
-// given; a server that answers with a refusal is not.
+// DB_WAIT_SECONDS: a server that cannot be reached yet, or takes no writes yet, is
+// waited for, within the time given; a server that answers with a refusal is not.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -43,8 +43,22 @@ class WaitForDatabase : public test_support::AppDatabaseTest {
     return test_support::CountStartingWith(run.messages, kWaiting);
   }
 
+  // An account that read_only holds back (it has no right to write past it), and the
+  // environment to create the admin account as it.
+  Env ReadOnlyAccountEnv() {
+    CreateAccount("ro_app", "IDENTIFIED BY 'ro-App-pw'");
+    Env env = BaseEnvWith({{"DB_USER", "ro_app"}, {"DB_PASSWORD", "ro-App-pw"}});
+    env["ADMIN_PASSWORD"] = "read-only-Admin-pw";
+    return env;
+  }
+
+  void TearDown() override { server_.Exec("SET GLOBAL read_only = OFF"); }
+
   std::chrono::steady_clock::duration took_{};
 };
+
+const std::string kReadOnly =
+    "the server is read-only (a replica, or a primary during failover): Error 1290 (HY000): ";
 
 TEST_F(WaitForDatabase, AServerThatIsNotReadyYetIsWaitedFor) {
   struct Case {
@@ -142,6 +156,43 @@ TEST_F(WaitForDatabase, AHostThatDropsPacketsHoldsNoAttemptPastTheDeadline) {
   EXPECT_TRUE(StartsWith(run.messages.back(), kPingFailed));
   for (const int filler : fillers) close(filler);
   close(listener);
+}
+
+// After a failover, the old primary takes no writes: the run that may wait does, on a
+// new connection each time, until the server takes them.
+TEST_F(WaitForDatabase, AReadOnlyServerIsWaitedForUntilItTakesWrites) {
+  Env env = ReadOnlyAccountEnv();
+  env["DB_WAIT_SECONDS"] = "30";
+  ASSERT_EQ(server_.Exec("SET GLOBAL read_only = ON"), "");
+  auto child = test_support::StartCreateAdmin(env);
+  std::string line;
+  for (int i = 0; i < 3 && line.find(kWaiting) == std::string::npos; ++i) {
+    line = child->ReadErrLine(20s);
+  }
+  ASSERT_NE(line.find(kWaiting), std::string::npos) << line;
+  EXPECT_NE(line.find(kReadOnly), std::string::npos) << line;
+  ASSERT_EQ(server_.Exec("SET GLOBAL read_only = OFF"), "");
+  const CommandRun run = test_support::CheckRun(env, child->Wait(60s));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(test_support::CountStartingWith(run.messages, "Admin user created successfully"), 1);
+  ExpectOneCompleteAdminRow();
+}
+
+TEST_F(WaitForDatabase, AServerThatStaysReadOnlyEndsTheRunWithWordsAnOperatorCanActOn) {
+  const Env base = ReadOnlyAccountEnv();
+  ASSERT_EQ(server_.Exec("SET GLOBAL read_only = ON"), "");
+  for (const char* wait : {"", "3"}) {
+    SCOPED_TRACE(std::string("DB_WAIT_SECONDS=") + wait);
+    Env env = base;
+    env["DB_WAIT_SECONDS"] = wait;
+    const CommandRun run = TimedRun(env);
+    EXPECT_EQ(run.exit_code, 1);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_TRUE(StartsWith(run.messages.back(), "Failed to create admin user:" + kReadOnly))
+        << run.messages.back();
+    EXPECT_EQ(WaitLines(run) > 0, *wait != '\0');
+  }
+  EXPECT_TRUE(Users().empty());
 }
 
 }  // namespace

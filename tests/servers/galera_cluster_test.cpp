@@ -1,0 +1,163 @@
+// The command against a real three-node MariaDB Galera cluster (Debian 12's MariaDB
+// with galera-4, tests/fixtures/galera-cluster.sh), whose nodes each take any run, as
+// behind a load balancer: runs on different nodes make one administrator, a node that
+// has not applied the last commit yet waits for it before it looks, and a node cut off
+// from the others is waited for.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/app_database_test.hpp"
+#include "tests/support/command_run.hpp"
+#include "tests/support/expect.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::CommandRun;
+using test_support::Env;
+
+const std::string kCreated = "Admin user created successfully with ID: ";
+const std::string kFound = "Admin user already exists with ID: ";
+const std::string kWaiting = "Waiting for the database, ";
+
+std::string NodeState(int node) {
+  return GALERA_SERVER_STATE + std::string("-") + std::to_string(node) + ".env";
+}
+
+// A test's own database, made through the first node (and so on every node), and a
+// connection to each node.
+class GaleraCluster : public test_support::AppDatabaseTest {
+ protected:
+  GaleraCluster() : AppDatabaseTest(NodeState(1)) {}
+
+  void SetUp() override {
+    AppDatabaseTest::SetUp();
+    if (IsSkipped()) return;
+    for (int node = 2; node <= 3; ++node) {
+      nodes_.push_back(std::make_unique<test_support::TestServer>(NodeState(node)));
+    }
+  }
+
+  // The test server of node 1, 2 or 3.
+  test_support::TestServer& Node(int node) {
+    return node == 1 ? server_ : *nodes_[static_cast<std::size_t>(node - 2)];
+  }
+
+  Env NodeEnv(int node) {
+    Env env = BaseEnv();
+    env["DB_PORT"] = Node(node).port();
+    env["ADMIN_PASSWORD"] = "cluster-Admin-pw";
+    return env;
+  }
+
+  void DropUniqueKey() {
+    ASSERT_EQ(server_.Exec("ALTER TABLE `" + db_ + "`.users DROP INDEX users_email"), "");
+  }
+
+  std::string Status(int node, const std::string& name) {
+    const auto rows = Node(node).Query("SHOW GLOBAL STATUS LIKE '" + name + "'");
+    return rows.empty() ? "" : rows[0][1];
+  }
+
+  // Whether node `node`'s status `name` reads `value` within `limit`.
+  bool AwaitStatus(int node, const std::string& name, const std::string& value,
+                   std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (Status(node, name) == value) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+  std::vector<std::unique_ptr<test_support::TestServer>> nodes_;
+};
+
+TEST_F(GaleraCluster, RunsStartedTogetherOnDifferentNodesMakeOneAdministrator) {
+  std::vector<std::future<CommandRun>> pending;
+  for (int i = 0; i < 8; ++i) {
+    const Env env = NodeEnv(i % 3 + 1);
+    pending.push_back(
+        std::async(std::launch::async, [env] { return test_support::RunCreateAdmin(env); }));
+  }
+  int created = 0;
+  int found = 0;
+  for (auto& future : pending) {
+    const CommandRun run = future.get();
+    EXPECT_EQ(run.exit_code, 0) << (run.messages.empty() ? "" : run.messages.back());
+    created += test_support::CountStartingWith(run.messages, kCreated);
+    found += test_support::CountStartingWith(run.messages, kFound);
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(found, 7);
+  ExpectOneCompleteAdminRow();
+}
+
+// Without a unique key only the lookup can keep a second account out: on a node that
+// has not applied the first run's commit yet, it must wait until it has.
+TEST_F(GaleraCluster, ANodeBehindTheOthersAppliesTheLastCommitBeforeTheLookupAnswers) {
+  DropUniqueKey();
+  // The second node's applier is held back while the first node creates the account.
+  ASSERT_EQ(Node(2).Exec("FLUSH TABLES WITH READ LOCK"), "");
+  const CommandRun first = test_support::RunCreateAdmin(NodeEnv(1));
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(test_support::CountStartingWith(first.messages, kCreated), 1);
+  auto second = test_support::StartCreateAdmin(NodeEnv(2));
+  std::this_thread::sleep_for(3s);
+  ASSERT_EQ(Node(2).Exec("UNLOCK TABLES"), "");
+  const CommandRun run = test_support::CheckRun(NodeEnv(2), second->Wait(60s));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(test_support::CountStartingWith(run.messages, kFound), 1);
+  ExpectOneCompleteAdminRow();
+}
+
+TEST_F(GaleraCluster, WithoutAUniqueKeyAWarningNamesTheRemedy) {
+  DropUniqueKey();
+  const CommandRun run = test_support::RunCreateAdmin(NodeEnv(3));
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.messages.size(), 6u);
+  EXPECT_EQ(run.messages[1],
+            "Warning: this server is a Galera cluster node, whose named locks hold on that node "
+            "only, so runs that start together on different nodes may each create the admin "
+            "user: add a unique key on users.email (ALTER TABLE users ADD UNIQUE INDEX "
+            "users_email (email)) to keep a second one out");
+  // Each node counts its ids in its own steps: node 3 gave 3.
+  EXPECT_EQ(run.messages[2], kCreated + Users()[0][0]);
+  ExpectOneCompleteAdminRow();
+}
+
+// A node cut off from the others takes connections but serves nothing; a run that may
+// wait does, and creates the account once the node is back in the cluster.
+TEST_F(GaleraCluster, ANodeCutOffFromTheOthersIsWaitedForUntilItRejoins) {
+  ASSERT_EQ(Node(3).Exec("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=1'"), "");
+  const bool cut_off = AwaitStatus(3, "wsrep_cluster_status", "non-Primary", 30s);
+  Env env = NodeEnv(3);
+  env["DB_WAIT_SECONDS"] = "120";
+  std::unique_ptr<test_support::ChildProcess> child;
+  std::string line;
+  if (cut_off) {
+    child = test_support::StartCreateAdmin(env);
+    for (int i = 0; i < 3 && line.find(kWaiting) == std::string::npos; ++i) {
+      line = child->ReadErrLine(20s);
+    }
+  }
+  ASSERT_EQ(Node(3).Exec("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=0'"), "");
+  ASSERT_TRUE(cut_off) << "node 3 never left the Primary Component";
+  EXPECT_NE(line.find("the cluster node is not ready"), std::string::npos) << line;
+  const CommandRun run = test_support::CheckRun(env, child->Wait(150s));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(test_support::CountStartingWith(run.messages, kCreated), 1);
+  // Back in the cluster for the tests after this one.
+  EXPECT_TRUE(AwaitStatus(3, "wsrep_ready", "ON", 60s));
+  EXPECT_TRUE(AwaitStatus(1, "wsrep_cluster_size", "3", 60s));
+  ExpectOneCompleteAdminRow();
+}
+
+}  // namespace
