@@ -16,6 +16,9 @@ constexpr char kLookupStatement[] = "SELECT id FROM users WHERE email = ?";
 constexpr char kInsertStatement[] =
     "INSERT INTO users (name, email, password_hash, role, verified) "
     "VALUES (?, ?, ?, 'admin', true)";
+constexpr char kStoredHashStatement[] = "SELECT id, password_hash FROM users WHERE email = ?";
+constexpr char kReplaceHashStatement[] =
+    "UPDATE users SET password_hash = ? WHERE id = ? AND password_hash = ?";
 // How many unique keys users.email has of its own: one keeps a second account out,
 // whatever the lock does.
 constexpr char kUniqueEmailKeys[] =
@@ -98,8 +101,7 @@ platform::Status AdminAccount::Renew() {
   return std::nullopt;
 }
 
-platform::Status AdminAccount::Run(const std::function<platform::Status()>& step,
-                                   bool repeatable) {
+platform::Status AdminAccount::Run(const std::function<platform::Status()>& step, bool repeatable) {
   auto attempt = [&]() -> platform::Status {
     if (conn_.empty()) {
       if (auto error = Renew()) return error;
@@ -160,14 +162,14 @@ platform::Status AdminAccount::LockAndLookHere() {
   const bool one_at_a_time = locked_ && !cluster.value();
   if (!one_at_a_time && !warned && !HasUniqueEmailKey(*conn_)) {
     warned = true;
-    platform::Warn(cluster.value()
-                       ? std::string("Warning: this server is a Galera cluster node, whose named "
-                                     "locks hold on that node only, so runs that start together "
-                                     "on different nodes may each create the admin user: ") +
-                             kRemedy
-                       : "Warning: the server takes no named locks (" + lock.value().refusal +
-                             "), so runs that start together may each create the admin user: " +
-                             kRemedy);
+    platform::Warn(
+        cluster.value()
+            ? std::string("Warning: this server is a Galera cluster node, whose named "
+                          "locks hold on that node only, so runs that start together "
+                          "on different nodes may each create the admin user: ") +
+                  kRemedy
+            : "Warning: the server takes no named locks (" + lock.value().refusal +
+                  "), so runs that start together may each create the admin user: " + kRemedy);
   }
   return LookUpHere();
 }
@@ -213,6 +215,56 @@ platform::Status AdminAccount::InsertHere(const std::string& hashedPassword) {
   auto row = conn_->QueryRow(kLookupStatement, email);
   inserted_id_ = row.ok() ? IdOf(row.value()) : std::string("unknown");
   return std::nullopt;
+}
+
+platform::Status AdminAccount::ReadStoredHashHere() {
+  const Param email[] = {std::string_view(adminEmail)};
+  auto row = conn_->QueryRow(kStoredHashStatement, email);
+  if (!row.ok()) return row.error();
+  auto hash = row.value().Text(1);
+  if (!hash.ok()) return Error("the admin user's password_hash is NULL");
+  stored_hash_ = std::move(hash).value();
+  // The key as the server holds it: an integer as one (text would be compared as a
+  // floating-point number), anything else as its bytes.
+  if (const auto number = row.value().Int64(0); number.ok()) {
+    stored_key_ = number.value();
+    return std::nullopt;
+  }
+  auto bytes = row.value().Text(0);
+  if (!bytes.ok()) return Error("the admin user's id is NULL");
+  stored_key_ = std::move(bytes).value();
+  return std::nullopt;
+}
+
+platform::Result<std::string> AdminAccount::ReadStoredHash() {
+  if (auto error = Run([this] { return ReadStoredHashHere(); }, /*repeatable=*/true)) {
+    return *error;
+  }
+  return stored_hash_;
+}
+
+platform::Result<bool> AdminAccount::ReplaceStoredHash(const std::string& hashedPassword) {
+  const std::string read = stored_hash_;
+  bool replaced = false;
+  auto step = [&]() -> platform::Status {
+    if (renewed_) {
+      // A new session: the lock again, and the row must still hold what was read.
+      if (auto error = LockAndLookHere()) return error;
+      if (!existing_id_) return std::nullopt;
+      if (auto error = ReadStoredHashHere()) return error;
+      if (stored_hash_ != read) return std::nullopt;
+    }
+    const Param key = std::holds_alternative<std::int64_t>(stored_key_)
+                          ? Param(std::get<std::int64_t>(stored_key_))
+                          : Param(std::string_view(std::get<std::string>(stored_key_)));
+    const Param values[] = {std::string_view(hashedPassword), key, std::string_view(read)};
+    auto result = ExecCommitted(*conn_, kReplaceHashStatement, values);
+    if (!result.ok()) return result.error();
+    replaced = result.value().RowsAffected() == 1;
+    return std::nullopt;
+  };
+  if (auto error = Run(step, /*repeatable=*/false)) return *error;
+  return replaced;
 }
 
 void AdminAccount::Unlock() {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "database/waiting.hpp"
 #include "platform/error.hpp"
@@ -59,6 +61,17 @@ class AdminAccount {
   // names it instead. The server's error otherwise.
   platform::Result<std::string> Insert(const std::string& hashedPassword);
 
+  // The password hash stored in the account found, read under the lock (after
+  // LockAndLookAgain) from the same row the lookup reports. The server's error, or
+  // "no row" where the account went meanwhile.
+  platform::Result<std::string> ReadStoredHash();
+
+  // Replaces the hash ReadStoredHash read with `hashedPassword` in that row, only where
+  // the row still holds it, and commits. False when it did not (another run or person
+  // changed it meanwhile): nothing is written then. On a server that takes no writes
+  // yet, within WaitDeadline(), it is tried again on a new session, under the lock.
+  platform::Result<bool> ReplaceStoredHash(const std::string& hashedPassword);
+
   // Lets other runs go on: releases the lock (closing the session releases it too).
   void Unlock();
 
@@ -76,6 +89,12 @@ class AdminAccount {
   platform::Status LookUpHere();
   platform::Status LockAndLookHere();
   platform::Status InsertHere(const std::string& hashedPassword);
+  platform::Status ReadStoredHashHere();
+
+  // What ReadStoredHash read: the row's key, as the server keyed it (an integer, or
+  // the bytes of any other key), and its hash.
+  std::variant<std::int64_t, std::string> stored_key_;
+  std::string stored_hash_;
 
   platform::mysql::Pool::Conn conn_;
   bool locked_ = false;

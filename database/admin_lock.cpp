@@ -27,8 +27,7 @@ platform::Result<AdminLock> LockAdmin(platform::mysql::Session& session) {
   if (!got.ok()) return platform::Error("the server could not take the lock" + named);
   if (got.value() != "1") {
     // Any account can take the lock, so say who has it.
-    auto holder =
-        session.QueryRow(std::string("SELECT IS_USED_LOCK(") + kLockName + ")", {});
+    auto holder = session.QueryRow(std::string("SELECT IS_USED_LOCK(") + kLockName + ")", {});
     const auto id = holder.ok() ? holder.value().Text(0) : holder.error();
     const std::string who =
         id.ok() ? "the session with connection id " + id.value() : "another session";

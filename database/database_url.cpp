@@ -45,7 +45,8 @@ platform::Result<std::string> DecodePart(std::string_view text, const std::strin
   if (!decoded) {
     return Error("the " + part + " holds a '%' that starts no %XX: write '%' as %25 there");
   }
-  if (decoded->find('\0') != std::string::npos) return Error("the " + part + " holds a NUL byte (%00)");
+  if (decoded->find('\0') != std::string::npos)
+    return Error("the " + part + " holds a NUL byte (%00)");
   return std::move(*decoded);
 }
 

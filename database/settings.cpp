@@ -203,8 +203,8 @@ constexpr Setting kSettings[] = {
     {"DB_NAME", "quorlane", "the application's database, named at login", "database name",
      ParseDatabaseName},
     {"DB_SSL_MODE", "DISABLED",
-     "TLS for the link: DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY",
-     "DB_SSL_MODE", ParseTlsMode, &Settings::tls_mode_given},
+     "TLS for the link: DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY", "DB_SSL_MODE",
+     ParseTlsMode, &Settings::tls_mode_given},
     {"DB_SSL_CA", "", "a PEM file of the CAs the verifying modes trust", "DB_SSL_CA", ParseTlsCa},
     {"DB_SSL_CERT", "", "the client's certificate (PEM), for accounts that demand one",
      "DB_SSL_CERT", ParseTlsCert},
@@ -218,7 +218,13 @@ constexpr Setting kSettings[] = {
     {"DB_WAIT_SECONDS", "0", "how long to wait for a server that cannot be reached yet, 0 to 3600",
      "DB_WAIT_SECONDS", ParseWait},
     {"ADMIN_PASSWORD", "",
-     "the administrator's initial password, at most 72 bytes; read only when it is created"},
+     "the administrator's initial password, at most 72 bytes; read only when it is created "
+     "(or, with ADMIN_PASSWORD_POLICY=reconcile, checked)"},
+    {"ADMIN_PASSWORD_POLICY", "initial",
+     "initial: the password is set when the account is created; reconcile: an existing "
+     "account's password is changed to ADMIN_PASSWORD where it differs"},
+    {"ADMIN_PASSWORD_GENERATE_FILE", "",
+     "a new file to write a generated first password to, instead of ADMIN_PASSWORD"},
     {"LOG_FORMAT", "text", "text, or json for one JSON object per line"},
 };
 
@@ -367,6 +373,45 @@ platform::Result<Settings> ReadSettings(const EnvLookup& lookup) {
     settings.connection.password_source = [lookup]() -> platform::Result<std::string> {
       return GetSetting("DB_PASSWORD", "", lookup);
     };
+  }
+  return settings;
+}
+
+platform::Result<AdminPasswordSettings> ReadAdminPasswordSettings(const EnvLookup& lookup) {
+  AdminPasswordSettings settings;
+  auto policy = ReadSetting("ADMIN_PASSWORD_POLICY", lookup);
+  if (!policy.ok()) return policy.error();
+  if (policy.value()) {
+    std::string lower = policy.value()->value;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != "initial" && lower != "reconcile") {
+      return Error(policy.value()->path.empty()
+                       ? "invalid ADMIN_PASSWORD_POLICY \"" + policy.value()->value +
+                             "\": want initial or reconcile"
+                       : "ADMIN_PASSWORD_POLICY_FILE \"" + policy.value()->path +
+                             "\": invalid policy: want initial or reconcile");
+    }
+    settings.reconcile = lower == "reconcile";
+  }
+  auto file = ReadSetting("ADMIN_PASSWORD_GENERATE_FILE", lookup);
+  if (!file.ok()) return file.error();
+  if (!file.value()) return settings;
+  settings.generate_file = std::move(file.value()->value);
+  // Whether the password is given, from the variable or a file, without reading it.
+  for (const std::string given : {"ADMIN_PASSWORD", "ADMIN_PASSWORD_FILE"}) {
+    auto value = getEnv(given, "", lookup);
+    if (!value.ok()) return value.error();
+    const bool set = !value.value().empty();
+    platform::SecureWipe(value.value().data(), value.value().size());
+    if (set) {
+      return Error("ADMIN_PASSWORD_GENERATE_FILE and " + given +
+                   " are both set: give only one of them");
+    }
+  }
+  if (settings.reconcile) {
+    return Error(
+        "ADMIN_PASSWORD_GENERATE_FILE is set but ADMIN_PASSWORD_POLICY is reconcile: a generated "
+        "password is a first one only; give the password to keep in ADMIN_PASSWORD");
   }
   return settings;
 }

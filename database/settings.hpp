@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.hpp"
 #include "database/setting_source.hpp"
+#include "platform/error.hpp"
 #include "platform/mysql/client.hpp"
 
 namespace database {
@@ -46,5 +46,18 @@ std::vector<SettingUsage> SettingReference();
 // pair, only with REQUIRED or a verifying mode). An error names the setting; a value
 // that came from a file or the URL is never shown, only the file's path.
 platform::Result<Settings> ReadSettings(const EnvLookup& lookup = {});
+
+// What becomes of the administrator's password: set once when the account is created
+// (from ADMIN_PASSWORD, or generated into a new file), or kept equal to ADMIN_PASSWORD.
+struct AdminPasswordSettings {
+  bool reconcile = false;     // ADMIN_PASSWORD_POLICY=reconcile
+  std::string generate_file;  // ADMIN_PASSWORD_GENERATE_FILE; empty for none
+};
+
+// Reads ADMIN_PASSWORD_POLICY (initial or reconcile, any case) and
+// ADMIN_PASSWORD_GENERATE_FILE, and checks that a file to generate into comes neither
+// with a given password (ADMIN_PASSWORD or its file, which are not read here) nor
+// with reconcile. Errors name the settings and paths, never a value of a secret.
+platform::Result<AdminPasswordSettings> ReadAdminPasswordSettings(const EnvLookup& lookup = {});
 
 }  // namespace database

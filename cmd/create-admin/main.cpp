@@ -7,6 +7,7 @@
 #include "database/settings.hpp"
 #include "platform/log.hpp"
 #include "platform/os/os.hpp"
+#include "platform/os/secret_file.hpp"
 #include "platform/secure_memory.hpp"
 #include "utils/auth.hpp"
 
@@ -26,11 +27,82 @@ class ScopeGuard {
   F release_;
 };
 
-// Reports an account the lookup found, then lets other runs go on.
-void ReportFound(database::AdminAccount& account) {
+// ADMIN_PASSWORD (or its file), which must be set.
+std::string ReadAdminPassword() {
+  auto read = database::GetSetting("ADMIN_PASSWORD", "");
+  if (!read.ok()) platform::Fatal("Failed to read admin password:", read.error());
+  if (read.value().empty()) {
+    platform::Fatal("Failed to read admin password:",
+                    platform::Error("ADMIN_PASSWORD is not set or empty"));
+  }
+  return std::move(read).value();
+}
+
+// A first password, generated and written to `file` before anything else happens
+// with it, so that it is never lost; never logged.
+std::string GenerateAdminPassword(const std::string& file) {
+  auto generated = utils::GeneratePassword();
+  if (!generated.ok()) platform::Fatal("Failed to generate admin password:", generated.error());
+  std::string line = generated.value() + "\n";
+  const auto failed = platform::WriteNewSecretFile(file, line);
+  platform::SecureWipe(line.data(), line.size());
+  if (failed) {
+    platform::SecureWipe(generated.value().data(), generated.value().size());
+    platform::Fatal(
+        "Failed to generate admin password:",
+        platform::Error("ADMIN_PASSWORD_GENERATE_FILE \"" + file + "\": " + failed->message()));
+  }
+  return std::move(generated).value();
+}
+
+// With ADMIN_PASSWORD_POLICY=reconcile: the found account's password becomes
+// ADMIN_PASSWORD where it is another one. Under the lock; never logs either.
+void ReconcilePassword(database::AdminAccount& account) {
+  std::string adminPassword = ReadAdminPassword();
+  auto stored = account.ReadStoredHash();
+  if (!stored.ok()) {
+    platform::SecureWipe(adminPassword.data(), adminPassword.size());
+    platform::Fatal("Failed to update admin password:", stored.error());
+  }
+  auto matches = utils::CheckPassword(adminPassword, stored.value());
+  if (matches.ok() && !matches.value()) {
+    auto hashedPassword = utils::HashPassword(adminPassword);
+    platform::SecureWipe(adminPassword.data(), adminPassword.size());
+    if (!hashedPassword.ok()) platform::Fatal("Failed to hash password:", hashedPassword.error());
+    auto replaced = account.ReplaceStoredHash(hashedPassword.value());
+    if (!replaced.ok()) platform::Fatal("Failed to update admin password:", replaced.error());
+    if (!replaced.value()) {
+      platform::Fatal("Failed to update admin password:",
+                      platform::Error("the stored password_hash changed during the run, so "
+                                      "nothing was written"));
+    }
+    platform::Log("Admin password updated for ID: " + *account.existingID(),
+                  {{"event", "admin_password_updated"}, {"id", *account.existingID()}});
+    return;
+  }
+  platform::SecureWipe(adminPassword.data(), adminPassword.size());
+  if (!matches.ok()) {
+    // Another algorithm, or no hash at all: overwriting it could lock out whoever uses it.
+    platform::Fatal(
+        "Failed to update admin password:",
+        platform::Error::Wrap("the stored password_hash is left as it is: ", matches.error()));
+  }
+  platform::Log("Admin password unchanged: the stored hash matches",
+                {{"event", "admin_password_unchanged"}, {"id", *account.existingID()}});
+}
+
+// Reports an account the lookup found (and, with reconcile, brings its password up to
+// date), then lets other runs go on.
+void ReportFound(database::AdminAccount& account,
+                 const database::AdminPasswordSettings& passwords) {
   const std::string& existingID = *account.existingID();
   platform::Log("Admin user already exists with ID: " + existingID,
                 {{"event", "admin_found"}, {"id", existingID}, {"email", database::adminEmail}});
+  if (!passwords.generate_file.empty()) {
+    platform::Log("No admin password was generated: the admin user exists",
+                  {{"event", "admin_password_not_generated"}});
+  }
+  if (passwords.reconcile) ReconcilePassword(account);
   account.Unlock();
 }
 
@@ -43,6 +115,11 @@ void LockAndLookAgain(database::AdminAccount& account) {
 }
 
 void createAdminUser() {
+  auto read_passwords = database::ReadAdminPasswordSettings();
+  if (!read_passwords.ok())
+    platform::Fatal("Failed to read admin password:", read_passwords.error());
+  const database::AdminPasswordSettings& passwords = read_passwords.value();
+
   if (auto error = database::InitDatabase()) {
     platform::Fatal("Failed to initialize database:", *error);
   }
@@ -51,33 +128,35 @@ void createAdminUser() {
   auto looked_up = database::AdminAccount::LookUp();
   if (!looked_up.ok()) platform::Fatal("Failed to look up admin user:", looked_up.error());
   database::AdminAccount account = std::move(looked_up).value();
-  if (account.existingID()) return ReportFound(account);
-  LockAndLookAgain(account);
-  if (account.existingID()) return ReportFound(account);
+  // Creating the account, and a reconcile's change, happen under the lock, after
+  // looking once more.
+  if (!account.existingID() || passwords.reconcile) LockAndLookAgain(account);
+  if (account.existingID()) return ReportFound(account, passwords);
 
-  auto read_password = database::GetSetting("ADMIN_PASSWORD", "");
-  if (!read_password.ok()) platform::Fatal("Failed to read admin password:", read_password.error());
-  std::string adminPassword = std::move(read_password).value();
-  if (adminPassword.empty()) {
-    platform::Fatal("Failed to read admin password:",
-                    platform::Error("ADMIN_PASSWORD is not set or empty"));
-  }
+  const std::string& generated = passwords.generate_file;
+  std::string adminPassword =
+      generated.empty() ? ReadAdminPassword() : GenerateAdminPassword(generated);
   auto hashedPassword = utils::HashPassword(adminPassword);
   platform::SecureWipe(adminPassword.data(), adminPassword.size());
-  if (!hashedPassword.ok()) {
-    platform::Fatal("Failed to hash password:", hashedPassword.error());
-  }
+  // From here the generated password's file goes where the account is not created.
+  auto give_up = [&](std::string_view label, const platform::Error& error) {
+    if (!generated.empty()) platform::RemoveSecretFile(generated);
+    platform::Fatal(label, error);
+  };
+  if (!hashedPassword.ok()) give_up("Failed to hash password:", hashedPassword.error());
 
   if (!account.StillLocked()) {
     // The server dropped the session while the password was hashed, and the lock with
     // it: another run may have created the account since.
-    LockAndLookAgain(account);
-    if (account.existingID()) return ReportFound(account);
+    if (auto error = account.LockAndLookAgain()) give_up("Failed to look up admin user:", *error);
   }
-
-  auto adminID = account.Insert(hashedPassword.value());
-  if (!adminID.ok()) platform::Fatal("Failed to create admin user:", adminID.error());
-  if (account.existingID()) return ReportFound(account);
+  auto adminID = account.existingID() ? platform::Result<std::string>(*account.existingID())
+                                      : account.Insert(hashedPassword.value());
+  if (!adminID.ok()) give_up("Failed to create admin user:", adminID.error());
+  if (account.existingID()) {
+    if (!generated.empty()) platform::RemoveSecretFile(generated);
+    return ReportFound(account, passwords);
+  }
   account.Unlock();
 
   platform::Log("Admin user created successfully with ID: " + adminID.value(),
@@ -87,6 +166,11 @@ void createAdminUser() {
                  {"role", "admin"}});
   platform::Log(std::string("Email: ") + database::adminEmail);
   platform::Log("Role: admin");
+  if (!generated.empty()) {
+    platform::Log(
+        "Generated admin password written to " + generated + ": read it once, then delete the file",
+        {{"event", "admin_password_generated"}, {"file", generated}});
+  }
 }
 
 }  // namespace

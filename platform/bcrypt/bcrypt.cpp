@@ -186,8 +186,12 @@ Result<std::string> Hash2a(std::string_view password, const Salt& salt, int cost
   return Hash2aIn(scratch, password, salt, cost);
 }
 
-Result<std::string> Hash2aIn(std::span<std::byte> scratch, std::string_view password,
-                             const Salt& salt, int cost) {
+namespace {
+
+// bcrypt's 23 bytes for the password, salt and cost, worked out in `scratch`, which it
+// wipes before returning.
+Result<Digest> DigestIn(std::span<std::byte> scratch, std::string_view password, const Salt& salt,
+                        int cost) {
   if (auto error = CheckPasswordLength(password)) return *error;
   if (cost < kMinCost || cost > kMaxCost) {
     return Error("bcrypt: cost " + std::to_string(cost) + " is outside 4..31");
@@ -235,9 +239,30 @@ Result<std::string> Hash2aIn(std::span<std::byte> scratch, std::string_view pass
     }
   }
 
-  ParsedHash hash{'a', cost, salt, {}};
-  std::copy(ws.digest, ws.digest + kDigestBytes, hash.digest.begin());
-  return FormatHash(hash);
+  Digest digest{};
+  std::copy(ws.digest, ws.digest + kDigestBytes, digest.begin());
+  return digest;
+}
+
+}  // namespace
+
+Result<std::string> Hash2aIn(std::span<std::byte> scratch, std::string_view password,
+                             const Salt& salt, int cost) {
+  auto digest = DigestIn(scratch, password, salt, cost);
+  if (!digest.ok()) return digest.error();
+  return FormatHash({'a', cost, salt, digest.value()});
+}
+
+Result<bool> Matches(std::string_view password, const ParsedHash& stored) {
+  alignas(Workspace) std::byte scratch[sizeof(Workspace)];
+  auto digest = DigestIn(scratch, password, stored.salt, stored.cost);
+  if (!digest.ok()) return digest.error();
+  // Every byte is compared, whatever the first difference: the time says nothing of it.
+  std::uint8_t difference = 0;
+  for (std::size_t i = 0; i < kDigestBytes; ++i) {
+    difference = static_cast<std::uint8_t>(difference | (digest.value()[i] ^ stored.digest[i]));
+  }
+  return difference == 0;
 }
 
 }  // namespace platform::bcrypt

@@ -39,6 +39,11 @@ Result<ParsedHash> ParseHash(std::string_view text);
 // The 60-character text of `hash`.
 std::string FormatHash(const ParsedHash& hash);
 
+// Whether `password` gives `stored`'s digest with its salt and cost, compared in time
+// that does not depend on where they differ. Fails on an over-long password. The time
+// it takes doubles with each step of the cost: a caller bounds the cost first.
+Result<bool> Matches(std::string_view password, const ParsedHash& stored);
+
 // Fails with "bcrypt: password length exceeds 72 bytes" for longer passwords: bcrypt
 // would otherwise ignore the excess bytes without a word.
 Status CheckPasswordLength(std::string_view password);

@@ -27,8 +27,7 @@ class Row {
   std::size_t size() const { return columns_.size(); }
 
   // The column as a signed 64-bit integer; fails for NULL, a missing column or text
-  // that is not a whole number in range. For the tests only: the command reports ids
-  // as Display gives them.
+  // that is not a whole number in range. Reports show ids as Display gives them.
   Result<std::int64_t> Int64(std::size_t index) const;
 
   // The column's text; fails for NULL or a missing column.

@@ -24,7 +24,7 @@ class ExecResult {
   // The id the server generated for an auto-increment column, in its full unsigned
   // range; 0 when the statement generated none.
   std::uint64_t LastInsertId() const { return last_insert_id_; }
-  // For the tests only: the command needs the new id alone.
+  // The rows the statement changed.
   std::uint64_t RowsAffected() const { return rows_affected_; }
 
  private:

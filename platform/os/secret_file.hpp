@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 
@@ -13,5 +14,16 @@ namespace platform {
 // opened), or one larger than `limit` bytes. Errors name the path and never show any
 // content; whatever was read is wiped when the read fails.
 Result<std::string> ReadSecretFile(const std::string& path, std::size_t limit);
+
+// Writes `content` to a new file at `path`, readable and writable by this process's
+// user alone (mode 0600; on Windows an access list that names the owner only), and
+// flushes it to disk before returning. Fails, changing nothing, where anything exists
+// at `path` already, a symbolic link included (it is never followed); a file left
+// half written is removed. Errors name no content.
+Status WriteNewSecretFile(const std::string& path, std::string_view content);
+
+// Removes the file at `path`, if it can; the file WriteNewSecretFile wrote, where what
+// it holds turned out useless.
+void RemoveSecretFile(const std::string& path);
 
 }  // namespace platform

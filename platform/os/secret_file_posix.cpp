@@ -59,4 +59,29 @@ Result<std::string> ReadSecretFile(const std::string& path, std::size_t limit) {
   return content;
 }
 
+Status WriteNewSecretFile(const std::string& path, std::string_view content) {
+  // O_EXCL: never an existing file, and never through a symbolic link.
+  Descriptor file{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (file.fd < 0) return Error(std::strerror(errno));
+  auto failed = [&](int error) {
+    unlink(path.c_str());
+    return Error(std::strerror(error));
+  };
+  while (!content.empty()) {
+    const ssize_t written = write(file.fd, content.data(), content.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return failed(written < 0 ? errno : EIO);
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (fsync(file.fd) != 0) return failed(errno);
+  // The new name is on disk too once its folder is.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  Descriptor directory{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (directory.fd >= 0) fsync(directory.fd);
+  return std::nullopt;
+}
+
+void RemoveSecretFile(const std::string& path) { unlink(path.c_str()); }
+
 }  // namespace platform

@@ -1,6 +1,12 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
+#include <algorithm>
 #include <cwctype>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -55,8 +61,8 @@ bool ReservedDeviceName(const std::wstring& path) {
   name = name.substr(0, name.find(L'.'));
   while (!name.empty() && name.back() == L' ') name.pop_back();
   for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
-  static constexpr const wchar_t* kReserved[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$",
-                                                 L"CONOUT$"};
+  static constexpr const wchar_t* kReserved[] = {L"CON", L"PRN",    L"AUX",
+                                                 L"NUL", L"CONIN$", L"CONOUT$"};
   for (const wchar_t* reserved : kReserved) {
     if (name == reserved) return true;
   }
@@ -119,6 +125,83 @@ Result<std::string> ReadSecretFile(const std::string& path, std::size_t limit) {
   }
   content.resize(length);
   return content;
+}
+
+namespace {
+
+// The path as Windows takes it, or nullopt when it is not valid UTF-8.
+std::optional<std::wstring> Wide(const std::string& path) {
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
+  if (size <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, wide.data(), size);
+  wide.resize(static_cast<std::size_t>(size) - 1);
+  return wide;
+}
+
+struct LocalFreer {
+  void operator()(void* memory) const noexcept { LocalFree(memory); }
+};
+
+// This process's user as an SDDL SID string ("S-1-5-21-..."); nullopt on failure.
+std::optional<std::wstring> CurrentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  const bool got = size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  CloseHandle(token);
+  if (!got) return std::nullopt;
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    return std::nullopt;
+  }
+  std::unique_ptr<void, LocalFreer> owned_text(text);
+  return std::wstring(text);
+}
+
+}  // namespace
+
+Status WriteNewSecretFile(const std::string& path, std::string_view content) {
+  const auto wide = Wide(path);
+  if (!wide) return Error("the path is not valid UTF-8");
+  if (DevicePath(*wide)) return Error("a device path, not a file");
+  // Full access for this process's user, and nobody else; nothing inherited.
+  const auto user = CurrentUserSid();
+  if (!user) return SystemError(GetLastError());
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const std::wstring sddl = L"D:P(A;;FA;;;" + *user + L")";
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return SystemError(GetLastError());
+  }
+  std::unique_ptr<void, LocalFreer> owned_descriptor(descriptor);
+  SECURITY_ATTRIBUTES security{sizeof(security), descriptor, FALSE};
+  // CREATE_NEW: never an existing file; the reparse point itself, never what it names.
+  FileHandle file{CreateFileW(wide->c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) return SystemError(GetLastError());
+  auto failed = [&](DWORD error) {
+    CloseHandle(file.handle);
+    file.handle = INVALID_HANDLE_VALUE;
+    DeleteFileW(wide->c_str());
+    return SystemError(error);
+  };
+  while (!content.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 20));
+    if (!WriteFile(file.handle, content.data(), chunk, &written, nullptr) || written == 0) {
+      return failed(GetLastError());
+    }
+    content.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(file.handle)) return failed(GetLastError());
+  return std::nullopt;
+}
+
+void RemoveSecretFile(const std::string& path) {
+  if (const auto wide = Wide(path)) DeleteFileW(wide->c_str());
 }
 
 }  // namespace platform

@@ -98,8 +98,7 @@ TcpLink::~TcpLink() {
 }
 
 bool TcpLink::Wait(bool read) {
-  return PollFor(static_cast<int>(socket_), static_cast<short>(read ? POLLIN : POLLOUT),
-                 deadline_);
+  return PollFor(static_cast<int>(socket_), static_cast<short>(read ? POLLIN : POLLOUT), deadline_);
 }
 
 Status TcpLink::Read(std::span<std::uint8_t> out) {

@@ -31,10 +31,9 @@ bool PollFor(SOCKET socket, SHORT events, const std::optional<Deadline>& deadlin
 // The system's words for a Winsock error.
 std::string SystemText(int code) {
   char text[256] = {};
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, static_cast<DWORD>(code),
-                                      MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text,
-                                      sizeof(text), nullptr);
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code),
+      MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text, sizeof(text), nullptr);
   std::string message(text, length);
   while (!message.empty() &&
          (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
@@ -85,9 +84,8 @@ std::variant<TcpLink, DialFailure> TcpLink::Dial(const std::string& host, unsign
   std::unique_ptr<addrinfo, AddrInfoFreer> addresses(found);
   int last_error = WSAECONNREFUSED;
   for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-    const SOCKET socket =
-        WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol, nullptr, 0,
-                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET socket = WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol,
+                                     nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (socket == INVALID_SOCKET) {
       last_error = WSAGetLastError();
       continue;

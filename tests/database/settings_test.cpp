@@ -419,6 +419,39 @@ TEST_F(SettingFiles, KeyAndCertificateFilesAreCheckedBeforeAnythingIsSent) {
   }
 }
 
+TEST(ReadAdminPasswordSettings, TakesAPolicyAndAFileToGenerateIntoAndHowTheyCombine) {
+  struct Case {
+    Env env;
+    std::string expected;  // "reconcile|file", or the error
+  };
+  const Case cases[] = {
+      {{}, "|"},
+      {{{"ADMIN_PASSWORD_POLICY", "Reconcile"}, {"ADMIN_PASSWORD", "Secret-1"}}, "reconcile|"},
+      {{{"ADMIN_PASSWORD_POLICY", "initial"}}, "|"},
+      {{{"ADMIN_PASSWORD_GENERATE_FILE", "/run/first-password"}}, "|/run/first-password"},
+      {{{"ADMIN_PASSWORD_POLICY", "always"}},
+       "invalid ADMIN_PASSWORD_POLICY \"always\": want initial or reconcile"},
+      {{{"ADMIN_PASSWORD_GENERATE_FILE", "/run/first-password"}, {"ADMIN_PASSWORD", "Secret-1"}},
+       "ADMIN_PASSWORD_GENERATE_FILE and ADMIN_PASSWORD are both set: give only one of them"},
+      {{{"ADMIN_PASSWORD_GENERATE_FILE", "/run/first-password"},
+        {"ADMIN_PASSWORD_FILE", "/run/secret"}},
+       "ADMIN_PASSWORD_GENERATE_FILE and ADMIN_PASSWORD_FILE are both set: give only one of them"},
+      {{{"ADMIN_PASSWORD_GENERATE_FILE", "/run/first-password"},
+        {"ADMIN_PASSWORD_POLICY", "RECONCILE"}},
+       "ADMIN_PASSWORD_GENERATE_FILE is set but ADMIN_PASSWORD_POLICY is reconcile: a generated "
+       "password is a first one only; give the password to keep in ADMIN_PASSWORD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const auto read = database::ReadAdminPasswordSettings(LookupIn(c.env));
+    const std::string got = read.ok() ? std::string(read.value().reconcile ? "reconcile" : "") +
+                                            "|" + read.value().generate_file
+                                      : read.error().message();
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(got.find("Secret-1"), std::string::npos);
+  }
+}
+
 TEST(TrimSettingFile, RemovesOneLineEndAndAByteOrderMarkAndNothingElse) {
   const std::pair<std::string, std::string> cases[] = {
       {"secret\n", "secret"},

@@ -16,6 +16,7 @@
 #include "tests/support/command_run.hpp"
 #include "tests/support/expect.hpp"
 #include "tests/support/mysql_peer.hpp"
+#include "tests/support/password_policy_test.hpp"
 #include "tests/support/doubles.hpp"
 #include "tests/support/process.hpp"
 
@@ -489,6 +490,36 @@ TEST_F(MySql9, AStatementTimeLimitNeverLetsARunGoOnWithoutTheLock) {
   ASSERT_EQ(server_.Exec("SET GLOBAL max_execution_time = 0"), "");
   EXPECT_LE(created, 1);
   EXPECT_LE(Users().size(), 1u);
+}
+
+// ADMIN_PASSWORD_POLICY=reconcile on each server family.
+class MySql9Passwords : public test_support::PasswordPolicyTest {
+ protected:
+  MySql9Passwords() : PasswordPolicyTest(MYSQL9_SERVER_STATE) {}
+};
+
+class MariaDb118Passwords : public test_support::PasswordPolicyTest {
+ protected:
+  MariaDb118Passwords() : PasswordPolicyTest(MARIADB118_SERVER_STATE) {}
+};
+
+TEST_F(MySql9Passwords, ReconcileCreatesThenFollowsTheSecretThenChangesNothing) {
+  ExpectCreateRotateKeep();
+}
+TEST_F(MySql9Passwords, ReconcileVerifiesEveryPublishedBcryptForm) {
+  ExpectEveryBcryptFormVerified();
+}
+TEST_F(MySql9Passwords, ReconcileNeverOverwritesWhatItMustNot) {
+  ExpectNothingOverwrittenThatMustNotBe();
+}
+TEST_F(MariaDb118Passwords, ReconcileCreatesThenFollowsTheSecretThenChangesNothing) {
+  ExpectCreateRotateKeep();
+}
+TEST_F(MariaDb118Passwords, ReconcileVerifiesEveryPublishedBcryptForm) {
+  ExpectEveryBcryptFormVerified();
+}
+TEST_F(MariaDb118Passwords, ReconcileNeverOverwritesWhatItMustNot) {
+  ExpectNothingOverwrittenThatMustNotBe();
 }
 
 }  // namespace

@@ -153,6 +153,10 @@ CommandRun CheckRun(const Env& env, const ProcessResult& result) {
           << result.err;
     }
   }
+  // No password hash either, stored or new.
+  static const std::regex kHash(R"(\$2[aby]\$\d{2}\$[./A-Za-z0-9]{8})");
+  EXPECT_FALSE(std::regex_search(result.err, kHash)) << "a hash appears in the output:\n"
+                                                     << result.err;
   static const std::regex kLine(R"(^(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) (.*)$)");
   const bool json = JsonLogs(env);
   CommandRun run;

@@ -32,7 +32,8 @@ bool JsonLogs(const Env& env);
 // it must end with status 0 or 1 (no crash), print nothing on standard output, write
 // only well-formed log lines on standard error (in JSON form: one object per line,
 // with an RFC 3339 time, a level that fits the message, and a step and cause for a
-// failure), and never show the value of ADMIN_PASSWORD or DB_PASSWORD; the test fails
+// failure), and never show the value of ADMIN_PASSWORD or DB_PASSWORD, nor any bcrypt
+// hash; the test fails
 // otherwise. A run past `limit` is killed and marked.
 CommandRun RunCreateAdmin(const Env& env, const std::vector<std::string>& args = {},
                           std::chrono::milliseconds limit = std::chrono::minutes(2));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+#include <string>
 
 #include "tests/support/bcrypt_oracles.hpp"
 
@@ -53,6 +55,54 @@ TEST(HashPassword, CountsTheLimitIn72BytesNotCharacters) {
     EXPECT_TRUE(std::regex_match(hash.value(), kCost14Hash)) << hash.value();
     EXPECT_EQ(test_support::CryptR(c.password, hash.value()), hash.value());
   }
+}
+
+// Hashes an independent bcrypt made, in each of its published forms: each verifies
+// for its password and no other.
+TEST(CheckPassword, VerifiesEachPublishedFormAtItsOwnCost) {
+  const std::string salt = "DCq7YPn5Rq63x1Lad4cll.";
+  for (const std::string prefix : {"$2a$04$", "$2b$05$", "$2y$04$"}) {
+    SCOPED_TRACE(prefix);
+    const std::string stored = test_support::PythonHashpw("s3cret \xc3\xa4", prefix + salt);
+    ASSERT_EQ(stored.substr(0, 7), prefix);
+    const auto right = utils::CheckPassword("s3cret \xc3\xa4", stored);
+    const auto wrong = utils::CheckPassword("s3cret a", stored);
+    ASSERT_TRUE(right.ok()) << right.error().message();
+    ASSERT_TRUE(wrong.ok()) << wrong.error().message();
+    EXPECT_TRUE(right.value());
+    EXPECT_FALSE(wrong.value());
+  }
+}
+
+TEST(CheckPassword, RefusesWhatItWouldNotVerifyWithoutShowingIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "not a bcrypt hash: 0 characters, not 60"},
+      {"plain-Passw0rd", "not a bcrypt hash: 14 characters, not 60"},
+      {"$2a$19$DCq7YPn5Rq63x1Lad4cll.TV4S6ytwfsfvkgY8jIucDrjc8deX1s.",
+       "its cost 19 is above 18, the most this command verifies"},
+  };
+  for (const auto& [stored, error] : cases) {
+    SCOPED_TRACE(stored);
+    const auto checked = utils::CheckPassword("plain-Passw0rd", stored);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().message(), error);
+  }
+  const auto long_password =
+      utils::CheckPassword(std::string(73, 'p'), "$2a$04$DCq7YPn5Rq63x1Lad4cll.TV4S6ytwfsfvkgY8jIucDrjc8deX1s.");
+  ASSERT_FALSE(long_password.ok());
+  EXPECT_EQ(long_password.error().message(), "bcrypt: password length exceeds 72 bytes");
+}
+
+TEST(GeneratePassword, GivesTwentyFourLettersAndDigitsNeverTheSame) {
+  const std::regex kGenerated("^[A-Za-z0-9]{24}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    auto generated = utils::GeneratePassword();
+    ASSERT_TRUE(generated.ok()) << generated.error().message();
+    EXPECT_TRUE(std::regex_match(generated.value(), kGenerated)) << generated.value();
+    seen.insert(generated.value());
+  }
+  EXPECT_EQ(seen.size(), 200u);
 }
 
 }  // namespace
