@@ -33,13 +33,12 @@ bool LinkFailed(const Error& error) {
   return error.kind() == ErrorKind::kBrokenLink || error.kind() == ErrorKind::kUnavailable;
 }
 
-// Whether a failed lookup shows that the account cannot be there: no row, or no users
-// table (the insert will then report it missing). Any other failure leaves open
-// whether the account exists, and creating it could make a second one: a table
-// without an `id` column, say, may well hold it under another key.
+// Whether a failed lookup shows that the account is not there: no row. Any other
+// failure leaves open whether the account exists, and creating it could make a second
+// one: a table without an `id` column, say, may well hold it under another key. (No
+// users table at all is an error of its own.)
 bool ProvesAbsent(const Error& lookup_error) {
-  return lookup_error.kind() == ErrorKind::kNoRows ||
-         lookup_error.kind() == ErrorKind::kNoSuchTable;
+  return lookup_error.kind() == ErrorKind::kNoRows;
 }
 
 // The id of a row the server returned, as it sent it ("NULL" for a NULL id).

@@ -30,8 +30,8 @@ class AdminAccount {
  public:
   // Looks the account up, without the lock: the path every later run takes. A lookup
   // whose link breaks is tried once more on a new session. Fails when the lookup
-  // failed without showing the account absent (only no row, or no users table, shows
-  // that).
+  // failed without showing the account absent (only no row shows that); an error of
+  // kind kNoSuchTable says the users table is missing.
   static platform::Result<AdminAccount> LookUp();
 
   // Takes the named lock that lets one run at a time create the account, then looks

@@ -41,24 +41,30 @@ std::variant<std::string, VerifyFailure> VerifyOnce() {
 }
 
 // The line that says what carries the sessions, and what of the server's certificate
-// was verified, as the mode asks.
-std::string DescribeLink(platform::mysql::TlsMode mode, const platform::mysql::Link& link) {
+// was verified, as the mode asks; for the JSON form, the same in fields.
+void LogLink(platform::mysql::TlsMode mode, const platform::mysql::Link& link) {
   using platform::mysql::TlsMode;
   if (!link.tls) {
-    return mode == TlsMode::kDisabled ? "Link: plain TCP, no TLS (DB_SSL_MODE is DISABLED)"
-                                      : "Link: plain TCP, no TLS (the server offers none)";
+    const std::string reason =
+        mode == TlsMode::kDisabled ? "DB_SSL_MODE is DISABLED" : "the server offers none";
+    platform::Log(
+        "Link: plain TCP, no TLS (" + reason + ")",
+        {{"event", "link"}, {"protocol", "TCP"}, {"verified", "nothing"}, {"reason", reason}});
+    return;
   }
-  std::string line = "Link: " + (link.tls_version.empty() ? "TLS" : link.tls_version);
+  const std::string protocol = link.tls_version.empty() ? "TLS" : link.tls_version;
+  std::string line = "Link: " + protocol;
   if (!link.cipher.empty()) line += " with " + link.cipher;
-  line += ", server certificate ";
-  switch (mode) {
-    case TlsMode::kVerifyIdentity:
-      return line + "verified (CA and host name)";
-    case TlsMode::kVerifyCa:
-      return line + "verified (CA only, not the host name)";
-    default:
-      return line + "not verified";
-  }
+  const std::string verified = mode == TlsMode::kVerifyIdentity ? "CA and host name"
+                               : mode == TlsMode::kVerifyCa     ? "CA only, not the host name"
+                                                                : "nothing";
+  line += mode == TlsMode::kVerifyIdentity || mode == TlsMode::kVerifyCa
+              ? ", server certificate verified (" + verified + ")"
+              : ", server certificate not verified";
+  platform::LogFields fields = {{"event", "link"}, {"protocol", protocol}};
+  if (!link.cipher.empty()) fields.emplace_back("cipher", link.cipher);
+  fields.emplace_back("verified", verified);
+  platform::Log(line, fields);
 }
 
 }  // namespace
@@ -102,7 +108,7 @@ platform::Status InitDatabase() {
     // The session that answered is idle again: this reads it without a round trip.
     auto link = DB->LinkInfo();
     if (!link.ok()) return platform::Error::Wrap("failed to read the link: ", link.error());
-    platform::Log(DescribeLink(tls_mode, link.value()));
+    LogLink(tls_mode, link.value());
   }
   return std::nullopt;
 }

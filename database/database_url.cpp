@@ -92,11 +92,14 @@ platform::Status ParseQuery(std::string_view query, UrlSettings& settings) {
 }  // namespace
 
 platform::Result<UrlSettings> ParseDatabaseUrl(std::string_view url) {
-  constexpr std::string_view kScheme = "mysql://";
-  std::string scheme(url.substr(0, std::min(url.size(), kScheme.size())));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != kScheme) return Error("it does not begin with mysql://");
-  std::string_view rest = url.substr(kScheme.size());
+  // Platforms hand out either scheme for the same protocol.
+  std::string_view rest;
+  for (const std::string_view scheme : {"mysql://", "mariadb://"}) {
+    std::string given(url.substr(0, std::min(url.size(), scheme.size())));
+    for (char& c : given) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (given == scheme) rest = url.substr(scheme.size());
+  }
+  if (rest.data() == nullptr) return Error("it does not begin with mysql:// or mariadb://");
   if (rest.find('#') != std::string_view::npos) {
     return Error("it holds a '#': write it as %23 in the password or wherever it belongs");
   }

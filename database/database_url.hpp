@@ -19,7 +19,8 @@ inline constexpr std::string_view kUrlSettings[] = {"DB_HOST",     "DB_PORT",   
                                                     "DB_SSL_CA",   "DB_SSL_CERT", "DB_SSL_KEY"};
 
 // Reads mysql://user:password@host:port/database?ssl-mode=...&ssl-ca=...&ssl-cert=...
-// &ssl-key=... (MySQL Shell's parameter names; "[::1]" for an IPv6 host). The user,
+// &ssl-key=... (MySQL Shell's parameter names; "[::1]" for an IPv6 host; the scheme
+// may be mariadb:// too, in any case). The user,
 // password, database and parameter values are percent-decoded exactly once; the host
 // is taken as written. What the URL leaves out is not in the result. Errors say which
 // part is wrong and never repeat any of the URL after its scheme: it holds a password.

@@ -1,6 +1,7 @@
 #include "platform/log.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,8 +57,10 @@ void Write(LogLevel level, std::string_view message, const LogFields& fields) {
 }  // namespace
 
 std::optional<LogFormat> ParseLogFormat(std::string_view text) {
-  if (text.empty() || text == "text") return LogFormat::kText;
-  if (text == "json") return LogFormat::kJson;
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.empty() || lower == "text") return LogFormat::kText;
+  if (lower == "json") return LogFormat::kJson;
   return std::nullopt;
 }
 

@@ -15,7 +15,7 @@ namespace platform {
 // line for collectors.
 enum class LogFormat { kText, kJson };
 
-// LOG_FORMAT's value: empty or "text", or "json"; nullopt for anything else.
+// LOG_FORMAT's value: empty or "text", or "json", in any case; nullopt for anything else.
 std::optional<LogFormat> ParseLogFormat(std::string_view text);
 
 // Chooses the format of every later line; text until then.

@@ -9,6 +9,10 @@
 
 namespace utils {
 
+platform::Status CheckPasswordLength(std::string_view password) {
+  return platform::bcrypt::CheckPasswordLength(password);
+}
+
 platform::Result<std::string> HashPassword(std::string_view password) {
   if (auto error = platform::bcrypt::CheckPasswordLength(password)) return *error;
   platform::bcrypt::Salt salt{};

@@ -14,6 +14,10 @@ inline constexpr int kPasswordHashCost = 14;
 // and 18 takes about 16 seconds here; a higher one would hold the run for minutes.
 inline constexpr int kMaxCheckedCost = 18;
 
+// Fails with "bcrypt: password length exceeds 72 bytes" for longer passwords, which
+// HashPassword and CheckPassword refuse too.
+platform::Status CheckPasswordLength(std::string_view password);
+
 // Hashes the password's bytes (UTF-8, as they stand) into the 60-character bcrypt
 // "$2a$14$..." text stored in users.password_hash, with a fresh random salt.
 // Fails, with nothing hashed, for passwords over 72 bytes or when no salt can be drawn.

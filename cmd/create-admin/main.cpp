@@ -27,68 +27,84 @@ class ScopeGuard {
   F release_;
 };
 
-// ADMIN_PASSWORD (or its file), which must be set.
-std::string ReadAdminPassword() {
-  auto read = database::GetSetting("ADMIN_PASSWORD", "");
+// A password for the account, and where it came from for the messages about it.
+struct AdminPassword {
+  std::string value;
+  std::string source;  // "ADMIN_PASSWORD", or its file by its path
+  ~AdminPassword() { platform::SecureWipe(value.data(), value.size()); }
+};
+
+// Ends the run where the password is too long to hash, naming where it came from.
+void CheckLength(const AdminPassword& password) {
+  if (auto error = utils::CheckPasswordLength(password.value)) {
+    platform::Fatal(
+        "Failed to hash password:",
+        platform::Error(error->message() + " (the password in " + password.source + ")"));
+  }
+}
+
+// ADMIN_PASSWORD (or its file), which must be set and fit bcrypt.
+AdminPassword ReadAdminPassword() {
+  auto read = database::ReadSetting("ADMIN_PASSWORD");
   if (!read.ok()) platform::Fatal("Failed to read admin password:", read.error());
-  if (read.value().empty()) {
+  if (!read.value()) {
     platform::Fatal("Failed to read admin password:",
                     platform::Error("ADMIN_PASSWORD is not set or empty"));
   }
-  return std::move(read).value();
+  database::SettingText& text = *read.value();
+  AdminPassword password{std::move(text.value), text.path.empty()
+                                                    ? std::string("ADMIN_PASSWORD")
+                                                    : "ADMIN_PASSWORD_FILE \"" + text.path + "\""};
+  CheckLength(password);
+  return password;
 }
 
 // A first password, generated and written to `file` before anything else happens
 // with it, so that it is never lost; never logged.
-std::string GenerateAdminPassword(const std::string& file) {
+AdminPassword GenerateAdminPassword(const std::string& file) {
   auto generated = utils::GeneratePassword();
   if (!generated.ok()) platform::Fatal("Failed to generate admin password:", generated.error());
-  std::string line = generated.value() + "\n";
+  AdminPassword password{std::move(generated).value(), "ADMIN_PASSWORD_GENERATE_FILE"};
+  std::string line = password.value + "\n";
   const auto failed = platform::WriteNewSecretFile(file, line);
   platform::SecureWipe(line.data(), line.size());
   if (failed) {
-    platform::SecureWipe(generated.value().data(), generated.value().size());
     platform::Fatal(
         "Failed to generate admin password:",
         platform::Error("ADMIN_PASSWORD_GENERATE_FILE \"" + file + "\": " + failed->message()));
   }
-  return std::move(generated).value();
+  return password;
 }
 
 // With ADMIN_PASSWORD_POLICY=reconcile: the found account's password becomes
 // ADMIN_PASSWORD where it is another one. Under the lock; never logs either.
 void ReconcilePassword(database::AdminAccount& account) {
-  std::string adminPassword = ReadAdminPassword();
+  const AdminPassword adminPassword = ReadAdminPassword();
   auto stored = account.ReadStoredHash();
-  if (!stored.ok()) {
-    platform::SecureWipe(adminPassword.data(), adminPassword.size());
-    platform::Fatal("Failed to update admin password:", stored.error());
-  }
-  auto matches = utils::CheckPassword(adminPassword, stored.value());
-  if (matches.ok() && !matches.value()) {
-    auto hashedPassword = utils::HashPassword(adminPassword);
-    platform::SecureWipe(adminPassword.data(), adminPassword.size());
-    if (!hashedPassword.ok()) platform::Fatal("Failed to hash password:", hashedPassword.error());
-    auto replaced = account.ReplaceStoredHash(hashedPassword.value());
-    if (!replaced.ok()) platform::Fatal("Failed to update admin password:", replaced.error());
-    if (!replaced.value()) {
-      platform::Fatal("Failed to update admin password:",
-                      platform::Error("the stored password_hash changed during the run, so "
-                                      "nothing was written"));
-    }
-    platform::Log("Admin password updated for ID: " + *account.existingID(),
-                  {{"event", "admin_password_updated"}, {"id", *account.existingID()}});
-    return;
-  }
-  platform::SecureWipe(adminPassword.data(), adminPassword.size());
+  if (!stored.ok()) platform::Fatal("Failed to update admin password:", stored.error());
+  auto matches = utils::CheckPassword(adminPassword.value, stored.value());
   if (!matches.ok()) {
     // Another algorithm, or no hash at all: overwriting it could lock out whoever uses it.
     platform::Fatal(
         "Failed to update admin password:",
         platform::Error::Wrap("the stored password_hash is left as it is: ", matches.error()));
   }
-  platform::Log("Admin password unchanged: the stored hash matches",
-                {{"event", "admin_password_unchanged"}, {"id", *account.existingID()}});
+  if (matches.value()) {
+    platform::Log("Admin password unchanged: the stored hash matches",
+                  {{"event", "admin_password_unchanged"}, {"id", *account.existingID()}});
+    return;
+  }
+  auto hashedPassword = utils::HashPassword(adminPassword.value);
+  if (!hashedPassword.ok()) platform::Fatal("Failed to hash password:", hashedPassword.error());
+  auto replaced = account.ReplaceStoredHash(hashedPassword.value());
+  if (!replaced.ok()) platform::Fatal("Failed to update admin password:", replaced.error());
+  if (!replaced.value()) {
+    platform::Fatal("Failed to update admin password:",
+                    platform::Error("the stored password_hash changed during the run, so "
+                                    "nothing was written"));
+  }
+  platform::Log("Admin password updated for ID: " + *account.existingID(),
+                {{"event", "admin_password_updated"}, {"id", *account.existingID()}});
 }
 
 // Reports an account the lookup found (and, with reconcile, brings its password up to
@@ -126,7 +142,14 @@ void createAdminUser() {
   ScopeGuard close_database([] { database::CloseDatabase(); });
 
   auto looked_up = database::AdminAccount::LookUp();
-  if (!looked_up.ok()) platform::Fatal("Failed to look up admin user:", looked_up.error());
+  if (!looked_up.ok()) {
+    // Without a users table there is nothing to create the account in: said at once,
+    // as the insert would say it, before a password is read or hashed.
+    if (looked_up.error().kind() == platform::ErrorKind::kNoSuchTable) {
+      platform::Fatal("Failed to create admin user:", looked_up.error());
+    }
+    platform::Fatal("Failed to look up admin user:", looked_up.error());
+  }
   database::AdminAccount account = std::move(looked_up).value();
   // Creating the account, and a reconcile's change, happen under the lock, after
   // looking once more.
@@ -134,10 +157,11 @@ void createAdminUser() {
   if (account.existingID()) return ReportFound(account, passwords);
 
   const std::string& generated = passwords.generate_file;
-  std::string adminPassword =
-      generated.empty() ? ReadAdminPassword() : GenerateAdminPassword(generated);
-  auto hashedPassword = utils::HashPassword(adminPassword);
-  platform::SecureWipe(adminPassword.data(), adminPassword.size());
+  auto hashedPassword = [&] {
+    const AdminPassword adminPassword =
+        generated.empty() ? ReadAdminPassword() : GenerateAdminPassword(generated);
+    return utils::HashPassword(adminPassword.value);
+  }();
   // From here the generated password's file goes where the account is not created.
   auto give_up = [&](std::string_view label, const platform::Error& error) {
     if (!generated.empty()) platform::RemoveSecretFile(generated);

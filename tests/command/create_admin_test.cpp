@@ -113,9 +113,10 @@ TEST_F(CreateAdminCommand, AcceptsPasswordsUpTo72BytesAndRefusesLongerOnes) {
                           std::string(29, 'z');  // 73 bytes
   const CommandRun refused = RunCommand(env);
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(
-      refused.messages,
-      (Lines{Connected(), "Failed to hash password:bcrypt: password length exceeds 72 bytes"}));
+  EXPECT_EQ(refused.messages,
+            (Lines{Connected(),
+                   "Failed to hash password:bcrypt: password length exceeds 72 bytes (the "
+                   "password in ADMIN_PASSWORD)"}));
   EXPECT_TRUE(Users().empty());
 
   env["ADMIN_PASSWORD"].pop_back();  // 72 bytes
@@ -126,15 +127,20 @@ TEST_F(CreateAdminCommand, AcceptsPasswordsUpTo72BytesAndRefusesLongerOnes) {
   EXPECT_TRUE(test_support::PythonCheckpw(env["ADMIN_PASSWORD"], users[0][3]));
 }
 
+// Said at once, with or without a password to create the account with: nothing
+// asks for one, and nothing hashes one, where the table is missing.
 TEST_F(CreateAdminCommand, ReportsTheServerErrorWhenTheUsersTableIsMissing) {
   ASSERT_EQ(server_.Exec("DROP TABLE `" + db_ + "`.users"), "");
-  Env env = BaseEnv();
-  env["ADMIN_PASSWORD"] = "table-less";
-  const CommandRun run = RunCommand(env);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.messages,
-            (Lines{Connected(), "Failed to create admin user:Error 1146 (42S02): Table '" + db_ +
-                                    ".users' doesn't exist"}));
+  for (const char* password : {"table-less", ""}) {
+    SCOPED_TRACE(password);
+    Env env = BaseEnv();
+    env["ADMIN_PASSWORD"] = password;
+    const CommandRun run = RunCommand(env);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.messages,
+              (Lines{Connected(), "Failed to create admin user:Error 1146 (42S02): Table '" +
+                                      db_ + ".users' doesn't exist"}));
+  }
 }
 
 TEST_F(CreateAdminCommand, FailsToConnectWithOneFatalLineNamingTheStep) {

@@ -78,6 +78,31 @@ TEST_F(JsonLogs, CreatedFoundAndFailedRunsSayWhatHappenedInFields) {
   EXPECT_EQ(line.at("msg"), "Failed to initialize database:" + line.at("error"));
 }
 
+// The line that says what carries the link has fields of its own.
+TEST_F(JsonLogs, TheLinkLineSaysWhatCarriesTheSessionsInFields) {
+  Env env = JsonEnv();
+  env["DB_SSL_MODE"] = "REQUIRED";
+  const CommandRun tls = test_support::RunCreateAdmin(env);
+  ASSERT_GE(tls.objects.size(), 2u);
+  const Object& link = tls.objects[1];
+  EXPECT_EQ(link.at("event"), "link");
+  EXPECT_TRUE(test_support::StartsWith(link.at("protocol"), "TLSv1.")) << link.at("protocol");
+  EXPECT_EQ(link.at("verified"), "nothing");
+  if (!test_support::RunningUnderWine()) {  // Schannel under wine names no cipher
+    EXPECT_FALSE(link.at("cipher").empty());
+  }
+  env["DB_SSL_MODE"] = "DISABLED";
+  const CommandRun plain = test_support::RunCreateAdmin(env);
+  ASSERT_GE(plain.objects.size(), 2u);
+  EXPECT_EQ(plain.objects[1], (Object{{"time", plain.objects[1].at("time")},
+                                      {"level", "info"},
+                                      {"msg", "Link: plain TCP, no TLS (DB_SSL_MODE is DISABLED)"},
+                                      {"event", "link"},
+                                      {"protocol", "TCP"},
+                                      {"verified", "nothing"},
+                                      {"reason", "DB_SSL_MODE is DISABLED"}}));
+}
+
 TEST_F(JsonLogs, AnyByteInAMessageStaysValidJson) {
   // Quotes, a backslash, control characters, a byte that is not UTF-8 and a line
   // separator, as a server would repeat them in its error.
@@ -120,7 +145,8 @@ TEST_F(JsonLogs, AnythingButTextOrJsonIsASettingsErrorInTheTextForm) {
     std::string line;  // the one line, in the text form
   };
   const Case cases[] = {
-      {{{"LOG_FORMAT", "JSON"}}, "Failed to start:invalid LOG_FORMAT \"JSON\": want text or json"},
+      {{{"LOG_FORMAT", "JSONL"}},
+       "Failed to start:invalid LOG_FORMAT \"JSONL\": want text or json"},
       {{{"LOG_FORMAT", "logfmt"}},
        "Failed to start:invalid LOG_FORMAT \"logfmt\": want text or json"},
       {{{"LOG_FORMAT_FILE", file("bad", "yaml\n")}},
@@ -138,11 +164,14 @@ TEST_F(JsonLogs, AnythingButTextOrJsonIsASettingsErrorInTheTextForm) {
                                                      RegexQuoted(c.line) + "\n")))
         << run.err;
   }
-  // From a file, the format applies as from the variable; "text" is today's form.
-  Env json = BaseEnvWith({{"LOG_FORMAT_FILE", file("good", "json\n")}});
-  json["DB_PORT"] = test_support::ClosedPort();
-  const auto result = test_support::StartCreateAdmin(json)->Wait(std::chrono::minutes(1));
-  EXPECT_TRUE(result.err.starts_with("{\"time\":\"")) << result.err;
+  // From a file, the format applies as from the variable, in any case.
+  for (const Env& given : {Env{{"LOG_FORMAT_FILE", file("good", "json\n")}},
+                           Env{{"LOG_FORMAT", "JSON"}}}) {
+    Env json = BaseEnvWith(given);
+    json["DB_PORT"] = test_support::ClosedPort();
+    const auto result = test_support::StartCreateAdmin(json)->Wait(std::chrono::minutes(1));
+    EXPECT_TRUE(result.err.starts_with("{\"time\":\"")) << result.err;
+  }
   fs::remove_all(folder);
 }
 

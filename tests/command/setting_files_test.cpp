@@ -111,6 +111,12 @@ TEST_F(SettingFiles, ConflictsAndUnusableFilesAreSettingsErrorsThatShowNoContent
        {{"DB_PASSWORD_FILE", File("large", secret + std::string(64 * 1024, 'x'))}},
        kOpenFailed + "DB_PASSWORD_FILE \"" + PathOf("large") + "\": ",
        "larger than 65536 bytes"},
+      {"admin password file over 72 bytes",
+       {{"ADMIN_PASSWORD_FILE", File("long-admin", secret + std::string(50, 'x') + "\n")}},
+       "Failed to hash password:bcrypt: password length exceeds 72 bytes (the password in "
+       "ADMIN_PASSWORD_FILE \"" +
+           PathOf("long-admin") + "\")",
+       ""},
       {"admin password file missing when it is needed",
        {{"ADMIN_PASSWORD_FILE", PathOf("missing")}},
        "Failed to read admin password:ADMIN_PASSWORD_FILE \"" + PathOf("missing") + "\": ",

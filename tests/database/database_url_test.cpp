@@ -22,6 +22,9 @@ TEST(ParseDatabaseUrl, DecodesEachPartOnceAndLeavesOutWhatTheUrlDoesNotGive) {
       {"mysql://app@[::1]/shop", {{"DB_USER", "app"}, {"DB_HOST", "::1"}, {"DB_NAME", "shop"}}},
       {"mysql://[::1]:3307", {{"DB_HOST", "::1"}, {"DB_PORT", "3307"}}},
       {"MySQL://db.example", {{"DB_HOST", "db.example"}}},
+      {"mariadb://app@db.example/shop",
+       {{"DB_USER", "app"}, {"DB_HOST", "db.example"}, {"DB_NAME", "shop"}}},
+      {"MariaDB://db.example", {{"DB_HOST", "db.example"}}},
       {"mysql://u:@h/", {{"DB_USER", "u"}, {"DB_PASSWORD", ""}, {"DB_HOST", "h"}}},
       {"mysql://h/q%C3%BC%20x", {{"DB_HOST", "h"}, {"DB_NAME", "q\xc3\xbc x"}}},
       {"mysql://h/d?ssl-mode=verify_ca&ssl-ca=%2Fetc%2Fca.pem&ssl-cert=c.pem&ssl-key=k%2B.pem",
@@ -43,8 +46,9 @@ TEST(ParseDatabaseUrl, DecodesEachPartOnceAndLeavesOutWhatTheUrlDoesNotGive) {
 TEST(ParseDatabaseUrl, SaysWhichPartIsWrongWithoutRepeatingIt) {
   // Every URL holds the password "Sec3t", which no message may show.
   const std::pair<std::string, std::string> cases[] = {
-      {"postgres://u:Sec3t@h/d", "it does not begin with mysql://"},
-      {"mysql:u:Sec3t@h/d", "it does not begin with mysql://"},
+      {"postgres://u:Sec3t@h/d", "it does not begin with mysql:// or mariadb://"},
+      {"mysql:u:Sec3t@h/d", "it does not begin with mysql:// or mariadb://"},
+      {"maria://u:Sec3t@h/d", "it does not begin with mysql:// or mariadb://"},
       {"mysql://u:Sec3t@x@h/d", "the user or password holds an '@': write it as %40"},
       {"mysql://u:Sec3t/x@h/d",
        "the user or password holds a '/' or '?': write them as %2F and %3F"},

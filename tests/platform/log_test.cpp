@@ -74,12 +74,14 @@ TEST(FormatJsonLogLine, OneObjectWithAnRfc3339TimeTheLevelTheTextLinesMessageAnd
   }
 }
 
-TEST(ParseLogFormat, TakesTextOrJsonOnly) {
+TEST(ParseLogFormat, TakesTextOrJsonInAnyCaseOnly) {
   using platform::LogFormat;
   EXPECT_EQ(platform::ParseLogFormat(""), LogFormat::kText);
   EXPECT_EQ(platform::ParseLogFormat("text"), LogFormat::kText);
+  EXPECT_EQ(platform::ParseLogFormat("Text"), LogFormat::kText);
   EXPECT_EQ(platform::ParseLogFormat("json"), LogFormat::kJson);
-  for (const char* other : {"JSON", "Text", "json ", "logfmt"}) {
+  EXPECT_EQ(platform::ParseLogFormat("JSON"), LogFormat::kJson);
+  for (const char* other : {"json ", " text", "logfmt", "jsonl"}) {
     EXPECT_EQ(platform::ParseLogFormat(other), std::nullopt) << other;
   }
 }
