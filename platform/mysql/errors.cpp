@@ -2,6 +2,11 @@
 
 #include <errmsg.h>
 
+#include <optional>
+#include <string>
+
+#include "platform/os/os.hpp"
+
 namespace platform::mysql {
 namespace {
 
@@ -136,5 +141,63 @@ std::string UnknownHostText(std::string_view host, int code) {
 }
 
 Error MalformedReply() { return Error("malformed reply from the server", ErrorKind::kBrokenLink); }
+
+namespace {
+
+// The system's code the library put in parentheses at the end of its text, as in
+// "Can't connect to server on '127.0.0.1' (111)".
+std::optional<int> TrailingCode(std::string_view message) {
+  if (!message.ends_with(')')) return std::nullopt;
+  const std::size_t open = message.rfind('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::string digits(message.substr(open + 1, message.size() - open - 2));
+  if (digits.empty() || digits.find_first_not_of("-0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoi(digits);
+}
+
+bool Loopback(std::string_view host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+}  // namespace
+
+Error WithConnectAdvice(const Error& error, unsigned number, std::string_view host, unsigned port,
+                        bool plain) {
+  constexpr unsigned kConnHostError = 2003;        // CR_CONN_HOST_ERROR
+  constexpr unsigned kAccessDenied = 1045;         // ER_ACCESS_DENIED_ERROR
+  constexpr unsigned kInsecureTransport = 3159;    // ER_SECURE_TRANSPORT_REQUIRED
+  const std::string& message = error.message();
+  const auto code = TrailingCode(message);
+  std::string address(host);
+  if (address.find(':') != std::string::npos) address = "[" + address + "]";
+  address += ":";
+  address += std::to_string(port);
+  std::string advice;
+  if ((number == kCantConnect || number == kConnHostError) && code) {
+    if (const auto words = ConnectFailureWords(*code)) {
+      advice = ": " + *words + " at " + address;
+      if (Loopback(host) && InContainer()) {
+        advice += "; inside a container, " + std::string(host) +
+                  " is the container itself: set DB_HOST to the database's host name";
+      }
+    }
+  } else if (number == kUnknownHost && code) {
+    if (const auto words = ResolveFailureWords(*code)) {
+      advice = ": the name " + std::string(host) + " " + *words;
+      // One ':' is a port, never an IPv6 address, which has several.
+      const std::size_t colon = host.find(':');
+      if (colon != std::string_view::npos && host.find(':', colon + 1) == std::string_view::npos) {
+        advice += "; DB_HOST holds a port: put it in DB_PORT";
+      }
+    }
+  } else if (plain && (number == kInsecureTransport ||
+                       (number == kAccessDenied && (Mentions(message, "SSL") ||
+                                                    Mentions(message, "secure transport"))))) {
+    advice = "; the server requires a secure link: try DB_SSL_MODE=REQUIRED";
+  }
+  return Error(message + advice, error.kind());
+}
 
 }  // namespace platform::mysql

@@ -45,4 +45,13 @@ std::string UnknownHostText(std::string_view host, int code);
 // A reply that cannot be what the server meant: the link is out of step.
 Error MalformedReply();
 
+// Where a connection attempt to `host`:`port` failed (`error`, from ConnectError): the
+// error with words an operator can act on after the library's or the server's own: the
+// cause and the address tried ("connection refused at 127.0.0.1:3307", "the name
+// db.invalid does not resolve"), and a short hint where a common trap shows (a
+// loopback address refused inside a container, a port written into the host, a
+// server that demands TLS of a `plain` link). As it is where there is nothing to add.
+Error WithConnectAdvice(const Error& error, unsigned number, std::string_view host, unsigned port,
+                        bool plain);
+
 }  // namespace platform::mysql

@@ -200,7 +200,8 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
     unsigned long long capabilities = 0;
     mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
     const char* sqlstate = capabilities == 0 ? "" : mysql_sqlstate(mysql);
-    return ConnectError(number, sqlstate, mysql_error(mysql));
+    return WithConnectAdvice(ConnectError(number, sqlstate, mysql_error(mysql)), number,
+                             config.host, config.port, config.tls_mode == TlsMode::kDisabled);
   }
   return NewMariaDbSession(std::move(handle));
 }

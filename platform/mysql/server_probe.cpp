@@ -18,10 +18,10 @@ Result<Probe> LookAtServer(const std::string& host, unsigned port,
                            std::optional<Deadline> deadline) {
   auto dialled = TcpLink::Dial(host, port, deadline);
   if (const auto* failure = std::get_if<DialFailure>(&dialled)) {
-    if (failure->unresolved) {
-      return ConnectError(kUnknownHost, "", UnknownHostText(host, failure->code));
-    }
-    return ConnectError(kCantConnect, "", CantConnectText(host, failure->code));
+    const unsigned number = failure->unresolved ? kUnknownHost : kCantConnect;
+    const std::string text = failure->unresolved ? UnknownHostText(host, failure->code)
+                                                  : CantConnectText(host, failure->code);
+    return WithConnectAdvice(ConnectError(number, "", text), number, host, port, false);
   }
   TcpLink link = std::get<TcpLink>(std::move(dialled));
   std::uint8_t header[kPacketHeaderBytes];

@@ -90,6 +90,21 @@ bool SocketIdleAndOpen(std::uintptr_t socket) noexcept;
 // cause (Windows).
 extern int (*const kSocketWait)(std::uintptr_t socket, bool read, int timeout_ms);
 
+// --- failed connections ---------------------------------------------------------------
+
+// A failed connection's system error `code` (errno, or a Winsock error on Windows) in
+// an operator's words ("connection refused"); nullopt for a code without such words.
+std::optional<std::string> ConnectFailureWords(int code);
+
+// The resolver's error `code` for a host name it could not turn into an address, in
+// words that follow the name ("does not resolve"); nullopt for other codes.
+std::optional<std::string> ResolveFailureWords(int code);
+
+// Whether this process runs in a container (Docker, podman, Kubernetes), as the marks
+// those leave say: /.dockerenv, /run/.containerenv, or the control groups of the
+// container's first process. Never on Windows.
+bool InContainer();
+
 // --- standard error -------------------------------------------------------------------
 
 // Writes the bytes to standard error as they are (no newline translation), at once.

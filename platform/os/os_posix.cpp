@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -157,6 +159,57 @@ int WaitForSocket(std::uintptr_t socket, bool read, int timeout_ms) {
 }  // namespace
 
 int (*const kSocketWait)(std::uintptr_t, bool, int) = &WaitForSocket;
+
+// --- failed connections ---------------------------------------------------------------
+
+std::optional<std::string> ConnectFailureWords(int code) {
+  switch (code) {
+    case ECONNREFUSED:
+      return "connection refused";
+    case ETIMEDOUT:
+      return "no answer in time";
+    case EHOSTUNREACH:
+      return "host unreachable";
+    case ENETUNREACH:
+      return "network unreachable";
+    case ECONNRESET:
+      return "connection reset";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> ResolveFailureWords(int code) {
+  switch (code) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+      return "does not resolve";
+    case EAI_AGAIN:
+      return "could not be resolved just now (the name service did not answer)";
+    case EAI_FAIL:
+      return "could not be resolved (the name service failed)";
+    default:
+      return std::nullopt;
+  }
+}
+
+bool InContainer() {
+  if (access("/.dockerenv", F_OK) == 0 || access("/run/.containerenv", F_OK) == 0) return true;
+  std::FILE* groups = std::fopen("/proc/1/cgroup", "re");
+  if (groups == nullptr) return false;
+  char line[512];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof(line), groups) != nullptr) {
+    const std::string_view text(line);
+    for (const char* mark : {"docker", "kubepods", "containerd", "libpod"}) {
+      found = found || text.find(mark) != std::string_view::npos;
+    }
+  }
+  std::fclose(groups);
+  return found;
+}
 
 // --- standard error -------------------------------------------------------------------
 

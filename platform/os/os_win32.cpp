@@ -183,6 +183,41 @@ bool SocketIdleAndOpen(std::uintptr_t socket) noexcept {
 // The library's own wait on Windows (select) keeps a failed connection's cause.
 int (*const kSocketWait)(std::uintptr_t, bool, int) = nullptr;
 
+// --- failed connections ---------------------------------------------------------------
+
+std::optional<std::string> ConnectFailureWords(int code) {
+  switch (code) {
+    case WSAECONNREFUSED:
+      return "connection refused";
+    case WSAETIMEDOUT:
+      return "no answer in time";
+    case WSAEHOSTUNREACH:
+      return "host unreachable";
+    case WSAENETUNREACH:
+      return "network unreachable";
+    case WSAECONNRESET:
+      return "connection reset";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> ResolveFailureWords(int code) {
+  switch (code) {
+    case WSAHOST_NOT_FOUND:
+    case WSANO_DATA:
+      return "does not resolve";
+    case WSATRY_AGAIN:
+      return "could not be resolved just now (the name service did not answer)";
+    case WSANO_RECOVERY:
+      return "could not be resolved (the name service failed)";
+    default:
+      return std::nullopt;
+  }
+}
+
+bool InContainer() { return false; }
+
 // --- standard error -------------------------------------------------------------------
 
 namespace {

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using test_support::CommandRun;
 using test_support::Env;
 using test_support::kOpenFailed;
@@ -189,20 +193,70 @@ TEST_F(CreateAdminCommand, FailsToConnectWithOneFatalLineNamingTheStep) {
   // A refused connection reads the same, with the system's cause, whether the client
   // library dials or the command's own TLS check does.
   Lines refused;
+  const std::string port = ClosedPort();
   for (const char* mode : {"DISABLED", "REQUIRED"}) {
     Env env = BaseEnv();
-    env["DB_PORT"] = ClosedPort();
+    env["DB_PORT"] = port;
     env["DB_SSL_MODE"] = mode;
     const CommandRun run = RunCommand(env);
     ASSERT_EQ(run.messages.size(), 1u);
     refused.push_back(run.messages[0]);
   }
   EXPECT_EQ(refused[0], refused[1]);
-  if (!test_support::RunningUnderWine()) {
-    EXPECT_EQ(refused[0], kPingFailed + "Can't connect to server on '127.0.0.1' (111)");
-  }
+  EXPECT_TRUE(StartsWith(refused[0], kPingFailed + "Can't connect to server on '127.0.0.1' (" +
+                                         (test_support::RunningUnderWine() ? "10061" : "111") +
+                                         "): connection refused at 127.0.0.1:" + port))
+      << refused[0];
   EXPECT_TRUE(Users().empty());
 }
+
+// Whether this test runs in a container, by the marks that show it, read here
+// independently of the command.
+bool TestInContainer() {
+  if (fs::exists("/.dockerenv") || fs::exists("/run/.containerenv")) return true;
+  std::ifstream groups("/proc/1/cgroup");
+  const std::string text((std::istreambuf_iterator<char>(groups)),
+                         std::istreambuf_iterator<char>());
+  for (const char* mark : {"docker", "kubepods", "containerd", "libpod"}) {
+    if (text.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// After the client library's words, the cause in words and the address tried, and a
+// hint for the common traps.
+TEST_F(CreateAdminCommand, ConnectionFailuresSayTheCauseInWordsAndTheAddressTried) {
+  const bool wine = test_support::RunningUnderWine();
+  const std::string port = ClosedPort();
+  const std::string container =
+      "; inside a container, 127.0.0.1 is the container itself: set DB_HOST to the "
+      "database's host name";
+  struct Case {
+    const char* name;
+    Env settings;
+    std::string end;  // how the line ends
+  };
+  const Case cases[] = {
+      {"nothing listens",
+       {{"DB_PORT", port}},
+       "connection refused at 127.0.0.1:" + port + (TestInContainer() && !wine ? container : "")},
+      {"a name that does not resolve",
+       {{"DB_HOST", "no-such-host.invalid"}},
+       ": the name no-such-host.invalid does not resolve"},
+      {"a port in the host",
+       {{"DB_HOST", "127.0.0.1:" + port}},
+       ": the name 127.0.0.1:" + port + " does not resolve; DB_HOST holds a port: put it in DB_PORT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandRun run = RunCommand(BaseEnvWith(c.settings));
+    EXPECT_EQ(run.exit_code, 1);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_TRUE(StartsWith(run.messages[0], kPingFailed)) << run.messages[0];
+    EXPECT_TRUE(run.messages[0].ends_with(c.end)) << run.messages[0];
+  }
+}
+
 
 TEST_F(CreateAdminCommand, TreatsEmptySettingsAsUnset) {
   // The defaults: root without a password on 127.0.0.1, database quorlane. Only the

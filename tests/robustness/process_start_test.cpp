@@ -144,4 +144,27 @@ TEST_F(ProcessStart, WhileItHashesThePasswordsCanReachNoCoreFileAndNoOtherUser) 
   ExpectOneCompleteAdminRow();
 }
 
+// In a container (as podman marks one: /run/.containerenv, here in a mount namespace of
+// its own), a loopback address that refuses is most likely the container itself.
+TEST_F(ProcessStart, ALoopbackAddressRefusedInAContainerGetsAHint) {
+  if (test_support::RunningUnderWine() || geteuid() != 0) {
+    GTEST_SKIP() << "needs the Linux program and root for a mount namespace";
+  }
+  const std::string port = test_support::ClosedPort();
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    const auto run = test_support::RunProcess(
+        "/usr/bin/unshare",
+        {"--mount", "/bin/sh", "-c",
+         "mount -t tmpfs tmpfs /run && touch /run/.containerenv && exec \"$0\"",
+         CREATE_ADMIN_BINARY},
+        {{"DB_HOST", host}, {"DB_PORT", port}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("; inside a container, " + std::string(host) +
+                           " is the container itself: set DB_HOST to the database's host name"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
 }  // namespace

@@ -422,6 +422,10 @@ TEST_F(MySql9, PlainIsRefusedByTheServerWhenItRequiresSecureTransport) {
   ASSERT_EQ(plain.messages.size(), 1u);
   EXPECT_TRUE(StartsWith(plain.messages[0], kPingFailed + "Error 3159 (HY000): Connections using "
                                                           "insecure transport are prohibited"));
+  // What to do about it, where the server says so.
+  EXPECT_TRUE(plain.messages[0].ends_with(
+      "; the server requires a secure link: try DB_SSL_MODE=REQUIRED"))
+      << plain.messages[0];
 }
 
 TEST_F(MariaDb118, TlsRequiredWithTheServersOwnCertificate) {
