@@ -31,8 +31,7 @@ epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
 mkdir -p "$out"
 archive="$out/create-admin-$version-oci.tar"
 /usr/bin/python3 -B -m oci_image --out "$archive" --version "$version" \
-  --revision "$revision" --source "https://create-admin.example.org/source" \
-  --epoch "$epoch" "${images[@]}" >/dev/null
+  --revision "$revision" --epoch "$epoch" "${images[@]}" >/dev/null
 # Each architecture's SBOM beside its archive.
 for single in "${archive%.tar}"-*.tar; do
   SOURCE_DATE_EPOCH=$epoch /usr/bin/python3 -B ../sbom/sbom.py image "$single" "$single.cdx.json"

@@ -109,7 +109,7 @@ def image_records(archive):
     with tarfile.open(fileobj=io.BytesIO(layer)) as tar:
         names = set(tar.getnames())
         for name in sorted(names):
-            if not re.fullmatch(r"var/lib/dpkg/status\.d/[^/]+", name) or name.endswith(".md5sums"):
+            if not re.fullmatch(r"var/lib/dpkg/status\.d/[^/]+", name):
                 continue
             text = tar.extractfile(name).read().decode()
             fields = dict(re.findall(r"^([\w-]+): (.*)$", text, re.M))

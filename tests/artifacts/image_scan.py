@@ -1,5 +1,6 @@
 """Checks that an image scanner sees what the image holds: Trivy (CREATE_ADMIN_TRIVY)
-reads each one-architecture archive as an OCI layout and must report the OS as
+reads each one-architecture archive as shipped, without a warning or an error, and
+must report the OS as
 Debian 12 and list every package the image records in var/lib/dpkg/status.d, each
 at its exact version and architecture, and nothing else; the archive's SBOM
 (ARCHIVE.cdx.json) must list exactly those too. Prints one "scanner:" line per
@@ -30,12 +31,13 @@ def recorded_packages(archive):
         blob = lambda d: outer.extractfile("blobs/sha256/" + d.split(":")[1]).read()
         index = json.loads(outer.extractfile("index.json").read())
         manifest = json.loads(blob(index["manifests"][0]["digest"]))
+        while "manifests" in manifest:  # an index of one image
+            manifest = json.loads(blob(manifest["manifests"][0]["digest"]))
         layer = gzip.decompress(blob(manifest["layers"][0]["digest"]))
     found = set()
     with tarfile.open(fileobj=io.BytesIO(layer)) as tar:
         for name in tar.getnames():
-            if not re.fullmatch(r"var/lib/dpkg/status\.d/[^/]+", name) or \
-                    name.endswith(".md5sums"):
+            if not re.fullmatch(r"var/lib/dpkg/status\.d/[^/]+", name):
                 continue
             fields = dict(re.findall(r"^([\w-]+): (.*)$", tar.extractfile(name).read().decode(),
                                      re.M))
@@ -59,15 +61,20 @@ def main():
         return 77
     failed = False
     for archive in archives:
-        with tempfile.TemporaryDirectory() as folder:
-            layout = os.path.join(folder, "layout")
-            with tarfile.open(archive) as tar:
-                tar.extractall(layout)
-            expected = recorded_packages(archive)
+        # The archive as shipped: the one command an operator runs on it.
+        with tempfile.TemporaryDirectory() as cache:
             scan = subprocess.run(
-                [trivy, "image", "--input", layout, "--format", "cyclonedx", "--quiet",
-                 "--cache-dir", os.path.join(folder, "cache"), "--skip-db-update",
-                 "--offline-scan"], check=True, capture_output=True, text=True).stdout
+                [trivy, "image", "--input", archive, "--format", "cyclonedx", "--cache-dir",
+                 cache, "--skip-db-update", "--offline-scan"],
+                check=True, capture_output=True, text=True)
+        complaints = [line for line in scan.stderr.splitlines()
+                      if re.search(r"\b(WARN|ERROR|FATAL)\b", line)]
+        if complaints:
+            print(f"{os.path.basename(archive)}: the scanner complains:\n" + "\n".join(complaints),
+                  file=sys.stderr)
+            failed = True
+        expected = recorded_packages(archive)
+        scan = scan.stdout
         bom = json.loads(scan)
         system = [c for c in bom.get("components", []) if c.get("type") == "operating-system"]
         found = set()

@@ -14,7 +14,7 @@ import json
 import sys
 import tarfile
 
-LABELS = ["title", "description", "version", "revision", "licenses", "source", "created"]
+LABELS = ["title", "description", "version", "revision", "licenses", "created"]
 # Well under half of what a slim Debian base alone unpacks to (about 75 MB).
 LIMIT = 30 * 1000 * 1000
 
@@ -61,6 +61,10 @@ def check(archive, arch, digest, manifest, config):
     if settings.get("Entrypoint") != ["/usr/bin/create-admin"]:
         fail(f"{arch}: the entrypoint is {settings.get('Entrypoint')}")
     labels = settings.get("Labels", {})
+    # No placeholder ships: what the project cannot state is left out.
+    for name, value in labels.items():
+        if "example." in value:
+            fail(f"{arch}: label {name} is a placeholder: {value}")
     for name in LABELS:
         if not labels.get(f"org.opencontainers.image.{name}"):
             fail(f"{arch}: no label org.opencontainers.image.{name}")

@@ -248,4 +248,27 @@ TEST_F(ContainerImage, VerifiesTheServerAgainstAMountedCa) {
                                                               "trusted ("));
 }
 
+// Each architecture's archive, as shipped, loads without unpacking (podman reads the
+// manifest `docker save` writes); run, the image says where it is: a loopback address
+// that refuses is the container itself.
+TEST_F(ContainerImage, TheAmd64ArchiveLoadsAsShippedAndKnowsItIsAContainer) {
+  const std::string multi = std::getenv("CREATE_ADMIN_IMAGE");
+  const std::string single = multi.substr(0, multi.size() - 4) + "-amd64.tar";
+  ASSERT_EQ(Podman({"rmi", "--all", "--force"}).exit_code, 0);
+  const auto loaded = Podman({"load", "--input", single});
+  ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+  EXPECT_NE(loaded.out.find("Loaded image: "), std::string::npos) << loaded.out;
+  EXPECT_NE(loaded.out.find("create-admin:1.0.0"), std::string::npos) << loaded.out;
+  Env env = BaseEnv();
+  env["DB_PORT"] = test_support::ClosedPort();
+  const CommandRun run = RunImage(env);
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_EQ(run.messages.size(), 1u);
+  EXPECT_TRUE(run.messages[0].ends_with(
+      "connection refused at 127.0.0.1:" + env["DB_PORT"] +
+      "; inside a container, 127.0.0.1 is the container itself: set DB_HOST to the database's "
+      "host name"))
+      << run.messages[0];
+}
+
 }  // namespace

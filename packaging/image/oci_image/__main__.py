@@ -5,7 +5,7 @@ chooses the files (the program from its .deb and, from a root file system of Deb
 one layer per architecture and an index carrying them all, and beside FILE one
 archive per architecture (FILE's name with -ARCH before .tar).
 
-    python3 -m oci_image --out FILE --version V --revision R --source URL --epoch SECONDS \
+    python3 -m oci_image --out FILE --version V --revision R --epoch SECONDS \
                  ARCH=ROOTFS,DEB ...
 
 Why not `podman build --timestamp`: no packaged tool picks the minimal file set from
@@ -37,7 +37,6 @@ def main():
     parser.add_argument("--out", required=True, type=pathlib.Path)
     parser.add_argument("--version", required=True)
     parser.add_argument("--revision", required=True)
-    parser.add_argument("--source", required=True)
     parser.add_argument("--epoch", required=True, type=int)
     parser.add_argument("images", nargs="+", metavar="ARCH=ROOTFS,DEB")
     args = parser.parse_args()
@@ -46,7 +45,6 @@ def main():
         **LABELS,
         "org.opencontainers.image.version": args.version,
         "org.opencontainers.image.revision": args.revision,
-        "org.opencontainers.image.source": args.source,
     }
     container = {
         "User": f"{image_files.USER}:{image_files.USER}",

@@ -112,7 +112,9 @@ def dpkg_records(debs, paths):
     """What scanners read where an image has no dpkg database, as distroless images
     write it: for each of `debs` that a file of `paths` comes from,
     var/lib/dpkg/status.d/<package> (its control paragraph, installed) and
-    <package>.md5sums (the sums of its files in the image, as the image names them)."""
+    var/lib/dpkg/info/<package>.md5sums (the sums of its files in the image, as the
+    image names them), where dpkg keeps them; status.d holds nothing else, since
+    scanners read every file there as a control paragraph."""
     in_image = {canonical(path): path for path in paths}
     records = {}
     for deb in sorted(debs):
@@ -127,9 +129,9 @@ def dpkg_records(debs, paths):
         package = re.search(r"^Package: (\S+)$", control, re.M).group(1)
         # dpkg's status form: the state right after the package's name.
         status = re.sub(r"^(Package: .*\n)", r"\1Status: install ok installed\n", control)
-        folder = "var/lib/dpkg/status.d/"
-        records[folder + package] = (status.encode(), 0o644)
-        records[folder + package + ".md5sums"] = ("".join(sorted(sums)).encode(), 0o644)
+        records["var/lib/dpkg/status.d/" + package] = (status.encode(), 0o644)
+        records["var/lib/dpkg/info/" + package + ".md5sums"] = ("".join(sorted(sums)).encode(),
+                                                                0o644)
     return records
 
 

@@ -87,7 +87,8 @@ def image(blobs, arch, tar, epoch, container, labels):
 
 def write_archive(path, blobs, manifests, ref_name, epoch):
     """Writes the layout with an index of `manifests` named `ref_name` to the tar
-    archive `path`; returns the digest of the image's index."""
+    archive `path` (for a single manifest, also in the form `docker save` writes);
+    returns the digest of the image's index."""
     index = {
         "schemaVersion": 2,
         "mediaType": "application/vnd.oci.image.index.v1+json",
@@ -107,6 +108,14 @@ def write_archive(path, blobs, manifests, ref_name, epoch):
     }
     files = {"oci-layout": b'{"imageLayoutVersion":"1.0.0"}',
              "index.json": json.dumps(top, sort_keys=True, separators=(",", ":")).encode()}
+    if len(manifests) == 1:
+        # Beside the layout, what `docker save` writes beside it: the manifest that
+        # docker load, podman load and scanners such as Trivy read an archive by.
+        manifest = json.loads(blobs[manifests[0]["digest"]])
+        blob_path = lambda digest: "blobs/sha256/" + digest.split(":")[1]
+        saved = [{"Config": blob_path(manifest["config"]["digest"]), "RepoTags": [ref_name],
+                  "Layers": [blob_path(layer["digest"]) for layer in manifest["layers"]]}]
+        files["manifest.json"] = json.dumps(saved, sort_keys=True, separators=(",", ":")).encode()
     # Only the blobs of these manifests: an archive of one architecture holds no other.
     wanted = {sha256(index_blob)}
     for entry in manifests:
