@@ -1,8 +1,9 @@
-"""Writes the CycloneDX 1.5 JSON SBOM of one artifact, the same bytes for the same
-artifact: the artifact with its SHA-256, and each component with its exact version,
-package URL, licence and source.
+"""Writes the CycloneDX 1.6 JSON SBOM of one artifact, the same bytes for the same
+artifact: the artifact with its SHA-256, and each component it contains with its
+exact version, package URL, licence and source.
 
-    sbom.py deb DEB OUT            the Debian package: the libraries it was built with
+    sbom.py deb DEB OUT            the Debian package: nothing but the program; what
+                                   it needs from the installation as dependencies
     sbom.py image ARCHIVE OUT      a one-architecture image: every package it records
     sbom.py windows ZIP OUT        the Windows zip: what the program links statically
 
@@ -19,22 +20,39 @@ import re
 import subprocess
 import sys
 import tarfile
-import tempfile
 import time
 import uuid
 import zipfile
 
 NOTICE_VERSIONS = "## Versions this build was made with"
-# The licences of the Debian source packages a build names (THIRD_PARTY_NOTICES.md
-# gives them in full): what a statically linked runtime or a library is under.
+# What the statically linked runtimes and libraries of a build are under, by the Debian
+# source package that the build's notices name (THIRD_PARTY_NOTICES.md in full).
 SOURCE_LICENSES = {
-    "glibc": ["LGPL-2.1-or-later"],
-    "mariadb": ["LGPL-2.1-or-later"],
-    "openssl": ["Apache-2.0"],
-    "gcc-12": ["GPL-3.0-or-later WITH GCC-exception-3.1"],
-    "gcc-mingw-w64": ["GPL-3.0-or-later WITH GCC-exception-3.1"],
-    "mingw-w64": ["ZPL-2.1", "MIT"],
+    "gcc-mingw-w64": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "mingw-w64": "ZPL-2.1 AND MIT",
 }
+# Each binary package's own licence, where its copyright file gives it in prose or
+# gives the licences of the whole source package rather than of this package.
+PACKAGE_LICENSES = {
+    "base-files": "GPL-2.0-or-later",
+    "ca-certificates": "GPL-2.0-or-later AND MPL-2.0",
+    "create-admin": "MIT",
+    "gcc-12-base": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "libc6": "LGPL-2.1-or-later",
+    "libgcc-s1": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "libmariadb3": "LGPL-2.1-or-later",
+    "libssl3": "Apache-2.0",
+    "libstdc++6": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "openssl": "Apache-2.0",
+}
+# Debian's short names (copyright format 1.0) for what SPDX calls otherwise.
+DEBIAN_TO_SPDX = {
+    "Apache-2.0": "Apache-2.0", "BSD-2-clause": "BSD-2-Clause", "BSD-3-clause": "BSD-3-Clause",
+    "Expat": "MIT", "GPL-2": "GPL-2.0-only", "GPL-2+": "GPL-2.0-or-later",
+    "GPL-3": "GPL-3.0-only", "GPL-3+": "GPL-3.0-or-later", "LGPL-2.1": "LGPL-2.1-only",
+    "LGPL-2.1+": "LGPL-2.1-or-later", "MIT": "MIT", "MPL-2.0": "MPL-2.0", "Zlib": "Zlib",
+}
+SPDX_OPERATORS = re.compile(r" (?:AND|OR|WITH) ")
 
 
 def sha256_of(path):
@@ -53,19 +71,47 @@ def source_purl(source, version):
     return deb_purl(source, version, "source")
 
 
-def component(name, version, purl, licenses, source, kind="library"):
+def license_choice(text):
+    """CycloneDX licences for an SPDX identifier or expression; any other text, such as
+    "public domain", is a licence's name."""
+    if SPDX_OPERATORS.search(text):
+        return [{"expression": text}]
+    if text in DEBIAN_TO_SPDX.values():
+        return [{"license": {"id": text}}]
+    return [{"license": {"name": text}}]
+
+
+def component(name, version, purl, license, source, kind="library"):
     return {
         "bom-ref": purl,
         "type": kind,
         "name": name,
         "version": version,
         "purl": purl,
-        "licenses": [{"license": {"name": text}} for text in licenses],
+        "licenses": license_choice(license),
         "properties": [{"name": "source", "value": source}],
     }
 
 
-def document(artifact, main, components):
+def needed_from_installation(clause):
+    """A dependency the package names in Depends and does not contain: a name and a
+    version range, with neither a version nor a package URL, so that no scanner takes
+    the build host's library for the installed one."""
+    name, _, constraint = clause.partition(" ")
+    relation = re.fullmatch(r"\((<<|<=|=|>=|>>) (\S+)\)", constraint.strip())
+    vers = "vers:deb/" + ({"<<": "<", ">>": ">"}.get(relation[1], relation[1]) + relation[2]
+                          if relation else "*")
+    return {
+        "bom-ref": f"installed:{name}",
+        "type": "library",
+        "name": name,
+        "scope": "required",
+        "description": f"Not in the package: the installation provides it (Depends: {clause})",
+        "properties": [{"name": "create-admin:versionRange", "value": vers}],
+    }
+
+
+def document(artifact, main, components, dependencies=()):
     digest = sha256_of(artifact)
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
     if not epoch:
@@ -76,7 +122,7 @@ def document(artifact, main, components):
     main = {**main, "hashes": [{"alg": "SHA-256", "content": digest}]}
     return {
         "bomFormat": "CycloneDX",
-        "specVersion": "1.5",
+        "specVersion": "1.6",
         "serialNumber": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_OID, digest)}",
         "version": 1,
         "metadata": {
@@ -85,6 +131,9 @@ def document(artifact, main, components):
             "component": main,
         },
         "components": sorted(components, key=lambda c: c["bom-ref"]),
+        **({"dependencies": [{"ref": main["bom-ref"], "dependsOn": sorted(dependencies)}] +
+                            [{"ref": ref} for ref in sorted(dependencies)]}
+           if dependencies else {}),
     }
 
 
@@ -114,18 +163,30 @@ def image_records(archive):
             text = tar.extractfile(name).read().decode()
             fields = dict(re.findall(r"^([\w-]+): (.*)$", text, re.M))
             copyright = f"usr/share/doc/{fields['Package']}/copyright"
-            licenses = []
+            text = ""
             if copyright in names:
                 member = tar.getmember(copyright)
                 while member.issym():
                     member = tar.getmember(os.path.normpath(
                         os.path.join(os.path.dirname(member.name), member.linkname)))
-                found = re.findall(r"^License: (\S.*?)\s*$",
-                                   tar.extractfile(member).read().decode(errors="replace"), re.M)
-                licenses = sorted(set(found))
-            fields["licenses"] = licenses or ["see the package's copyright file"]
+                text = tar.extractfile(member).read().decode(errors="replace")
+            fields["license"] = package_license(fields["Package"], text)
             records.append(fields)
     return records, digest
+
+
+def package_license(package, copyright):
+    """The binary package's licence: from the table above, or else what the copyright
+    file's paragraph for all its files ("Files: *") names."""
+    if package in PACKAGE_LICENSES:
+        return PACKAGE_LICENSES[package]
+    paragraph = re.search(r"^Files: \*\s*\n(?:[ \t].*\n|[\w-]+:.*\n)*?License: (\S.*?)\s*$",
+                          copyright, re.M)
+    if not paragraph:
+        sys.exit(f"sbom.py: the licence of {package} is unknown: "
+                 "its copyright file names none for all its files; add it to PACKAGE_LICENSES")
+    short = paragraph[1]
+    return DEBIAN_TO_SPDX.get(short, "public domain" if short == "public-domain" else short)
 
 
 def image_sbom(archive):
@@ -135,9 +196,9 @@ def image_sbom(archive):
     main = {"bom-ref": f"pkg:oci/create-admin@{digest}?arch={arch}", "type": "container",
             "name": "create-admin", "version": own["Version"],
             "purl": f"pkg:oci/create-admin@{digest.replace(':', '%3A')}?arch={arch}",
-            "licenses": [{"license": {"name": "MIT"}}]}
+            "licenses": license_choice(PACKAGE_LICENSES["create-admin"])}
     parts = [component(r["Package"], r["Version"],
-                       deb_purl(r["Package"], r["Version"], r["Architecture"]), r["licenses"],
+                       deb_purl(r["Package"], r["Version"], r["Architecture"]), r["license"],
                        "Debian source package " + r.get("Source", r["Package"]).split()[0])
              for r in records]
     return document(archive, main, parts)
@@ -147,22 +208,14 @@ def deb_sbom(deb):
     control = subprocess.run(["dpkg-deb", "--field", deb], check=True, capture_output=True,
                              text=True).stdout
     fields = dict(re.findall(r"^([\w-]+): (.*)$", control, re.M))
-    with tempfile.TemporaryDirectory() as unpacked:
-        subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
-        notices = open(os.path.join(unpacked, "usr/share/doc/create-admin/THIRD_PARTY_NOTICES.txt"),
-                       encoding="utf-8").read()
     purl = deb_purl("create-admin", fields["Version"], fields["Architecture"])
     main = {"bom-ref": purl, "type": "application", "name": "create-admin",
             "version": fields["Version"], "purl": purl,
-            "licenses": [{"license": {"name": "MIT"}}]}
-    # Linked dynamically: what it was built with, which Depends asks for at least.
-    parts = []
-    for source, version in built_with(notices):
-        part = component(source, version, source_purl(source, version),
-                         SOURCE_LICENSES.get(source, []), f"Debian source package {source}")
-        part["scope"] = "required"
-        parts.append(part)
-    return document(deb, main, parts)
+            "licenses": license_choice(PACKAGE_LICENSES["create-admin"])}
+    # The program links the libraries dynamically: the package contains none of them.
+    needed = [needed_from_installation(clause.strip())
+              for clause in fields.get("Depends", "").split(",") if clause.strip()]
+    return document(deb, main, needed, [part["bom-ref"] for part in needed])
 
 
 def windows_sbom(zip_path):
@@ -172,16 +225,18 @@ def windows_sbom(zip_path):
     version = re.search(r"create-admin-([\d.]+)-windows", os.path.basename(zip_path)).group(1)
     main = {"bom-ref": f"create-admin-{version}-windows-x64", "type": "application",
             "name": "create-admin", "version": version,
-            "licenses": [{"license": {"name": "MIT"}}]}
+            "licenses": license_choice(PACKAGE_LICENSES["create-admin"])}
     connector = re.search(r"^- MariaDB Connector/C: upstream commit (\S+) \((\S+)\)", notices, re.M)
     parts = [component("mariadb-connector-c", connector.group(2),
                        f"pkg:github/mariadb-corporation/mariadb-connector-c@{connector.group(1)}",
-                       ["LGPL-2.1-or-later"],
+                       "LGPL-2.1-or-later",
                        f"upstream commit {connector.group(1)}, its source in the zip (source/)")]
     # The C and C++ runtimes of the cross compiler, linked in statically.
     for source, built in built_with(notices):
+        if source not in SOURCE_LICENSES:
+            sys.exit(f"sbom.py: the licence of {source} is unknown; add it to SOURCE_LICENSES")
         parts.append(component(source, built, source_purl(source, built),
-                               SOURCE_LICENSES.get(source, []), f"Debian source package {source}"))
+                               SOURCE_LICENSES[source], f"Debian source package {source}"))
     return document(zip_path, main, parts)
 
 
