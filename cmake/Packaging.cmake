@@ -118,19 +118,27 @@ standard error and exits with status 0 or 1.")
   install(TARGETS create-admin RUNTIME DESTINATION bin)
   # Debian wants the man page and the changelog compressed, reproducibly.
   set(doc "${PROJECT_BINARY_DIR}/package-doc")
-  foreach(file packaging/deb/create-admin.1 packaging/deb/changelog README.md)
+  foreach(file packaging/deb/create-admin.1 packaging/deb/changelog)
     get_filename_component(name "${file}" NAME)
     add_custom_command(OUTPUT "${doc}/${name}.gz"
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${doc}"
       COMMAND gzip -9nc "${PROJECT_SOURCE_DIR}/${file}" > "${doc}/${name}.gz"
       DEPENDS "${PROJECT_SOURCE_DIR}/${file}")
   endforeach()
+  # The README, docs/ and the deployment examples, linked as they lie in the package.
+  file(GLOB_RECURSE pages CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md"
+    "${PROJECT_SOURCE_DIR}/examples/*.yaml" "${PROJECT_SOURCE_DIR}/examples/*.sql")
+  add_custom_command(OUTPUT "${doc}/pages/README.md.gz"
+    COMMAND /usr/bin/python3 -B "${PROJECT_SOURCE_DIR}/packaging/deb/package_docs.py"
+      "${PROJECT_SOURCE_DIR}" "${doc}/pages"
+    DEPENDS "${PROJECT_SOURCE_DIR}/packaging/deb/package_docs.py" "${PROJECT_SOURCE_DIR}/README.md"
+      ${pages})
   add_custom_target(package-doc ALL
-    DEPENDS "${doc}/create-admin.1.gz" "${doc}/changelog.gz" "${doc}/README.md.gz")
+    DEPENDS "${doc}/create-admin.1.gz" "${doc}/changelog.gz" "${doc}/pages/README.md.gz")
   install(FILES "${doc}/create-admin.1.gz" DESTINATION share/man/man1)
-  install(FILES "${doc}/changelog.gz" "${doc}/README.md.gz" "${PROJECT_SOURCE_DIR}/packaging/deb/copyright"
-    "${notices}"
+  install(FILES "${doc}/changelog.gz" "${PROJECT_SOURCE_DIR}/packaging/deb/copyright" "${notices}"
     DESTINATION share/doc/create-admin)
+  install(DIRECTORY "${doc}/pages/" DESTINATION share/doc/create-admin)
 endif()
 
 include(CPack)

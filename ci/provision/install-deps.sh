@@ -11,7 +11,7 @@ demo=(
 )
 packages=("${demo[@]}"
   libgtest-dev libcrypt-dev nlohmann-json3-dev
-  python3-bcrypt galera-4 rsync lsof
+  python3-bcrypt python3-yaml galera-4 rsync lsof
   valgrind ccache clang-14 libclang-rt-14-dev libfuzzer-14-dev
   mmdebstrap zlib1g-dev
   lintian man-db tzdata

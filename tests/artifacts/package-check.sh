@@ -38,6 +38,8 @@ if readelf -S /usr/bin/create-admin | grep -q '\.comment'; then
   exit 1
 fi
 [[ -f /usr/share/doc/create-admin/README.md.gz ]]
+# The README, docs/ and the examples, each link leading to a shipped file.
+/usr/bin/python3 -B tests/artifacts/doc_links_check.py /usr/share/doc/create-admin
 
 CREATE_ADMIN_PROGRAM=/usr/bin/create-admin \
   ctest --preset installed

@@ -5,6 +5,7 @@
 // environment or from mounted secret files.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <utility>
@@ -101,13 +103,17 @@ class ContainerImage : public test_support::AppDatabaseTest {
   }
 
   // Runs the image once with `settings` in its environment, passed by name so that no
-  // value shows on podman's command line, and `mounts` read-only.
-  CommandRun RunImage(const Env& settings, const std::vector<Mount>& mounts = {}) {
+  // value shows on podman's command line, `mounts` read-only, and `hardening` (by
+  // default as the operators' guide runs it).
+  CommandRun RunImage(const Env& settings, const std::vector<Mount>& mounts = {},
+                      const std::vector<std::string>& hardening = {
+                          "--read-only", "--read-only-tmpfs=false", "--cap-drop", "all",
+                          "--security-opt", "no-new-privileges"}) {
     std::vector<std::string> args = {
-        "run", "--rm", "--pull=never", "--runtime", "runc", "--network", "host", "--read-only",
-        "--read-only-tmpfs=false", "--cap-drop", "all", "--security-opt", "no-new-privileges",
+        "run", "--rm", "--pull=never", "--runtime", "runc", "--network", "host",
         // podman's own limits exceed what this machine lets a container have.
         "--ulimit", "nofile=" + Limit(RLIMIT_NOFILE), "--ulimit", "nproc=" + Limit(RLIMIT_NPROC)};
+    args.insert(args.end(), hardening.begin(), hardening.end());
     for (const auto& mount : mounts) {
       args.insert(args.end(), {"--volume", mount.host + ":" + mount.container + ":ro"});
     }
@@ -269,6 +275,69 @@ TEST_F(ContainerImage, TheAmd64ArchiveLoadsAsShippedAndKnowsItIsAContainer) {
       "; inside a container, 127.0.0.1 is the container itself: set DB_HOST to the database's "
       "host name"))
       << run.messages[0];
+}
+
+// The compose example's command service, run as a compose tool runs it, against an
+// account made as the example's database service makes it on its first start (every
+// right on the database, then narrowed by the example's init file): created, then found.
+TEST_F(ContainerImage, TheComposeExampleCreatesTheAccountThenFindsIt) {
+  const std::string source = CREATE_ADMIN_SOURCE_DIR;
+  const auto described = test_support::RunProcess(
+      "/usr/bin/python3",
+      {"-B", source + "/tests/examples/compose_service.py",
+       source + "/examples/compose/compose.yaml", "create-admin"},
+      {}, std::chrono::seconds(30));
+  ASSERT_EQ(described.exit_code, 0) << described.err;
+  const auto service = nlohmann::json::parse(described.out);
+
+  Env env = service["environment"].get<Env>();
+  const std::string account = "'" + env["DB_USER"] + "'@'%'";
+  ASSERT_EQ(server_.Exec("DROP USER IF EXISTS " + account), "");
+  ASSERT_EQ(server_.Exec("CREATE USER " + account + " IDENTIFIED BY 'compose-Db-pw'"), "");
+  ASSERT_EQ(server_.Exec("GRANT ALL ON `" + db_ + "`.* TO " + account), "");
+  ASSERT_EQ(server_.Exec("USE `" + db_ + "`"), "");
+  std::ifstream grants_file(source + "/examples/compose/narrow-grants.sql");
+  std::string statement;
+  for (std::string line; std::getline(grants_file, line);) {
+    if (line.starts_with("--")) continue;
+    statement += line + "\n";
+    if (!line.ends_with(";")) continue;
+    ASSERT_EQ(server_.Exec(statement), "") << statement;
+    statement.clear();
+  }
+
+  // Each secret holds what the setting that names it reads.
+  const std::map<std::string, std::string> secret_for = {
+      {"DB_PASSWORD_FILE", "compose-Db-pw\n"}, {"ADMIN_PASSWORD_FILE", "compose-Admin-pw\n"}};
+  std::vector<Mount> mounts;
+  for (const auto& [name, path] : service["secrets"].items()) {
+    const auto setting = std::find_if(env.begin(), env.end(), [&](const auto& entry) {
+      return entry.second == path.get<std::string>();
+    });
+    ASSERT_NE(setting, env.end()) << "no setting reads secret " << name;
+    ASSERT_TRUE(secret_for.contains(setting->first)) << setting->first;
+    mounts.push_back({Secret(name, secret_for.at(setting->first)), path});
+  }
+  // The database this test started, in place of the example's db service.
+  env["DB_HOST"] = "127.0.0.1";
+  env["DB_PORT"] = server_.port();
+  env["DB_NAME"] = db_;
+  const auto options = service["options"].get<std::vector<std::string>>();
+  const CommandRun created = RunImage(env, mounts, options);
+  const CommandRun found = RunImage(env, mounts, options);
+  const auto grants = server_.Query("SHOW GRANTS FOR " + account);
+  server_.Exec("DROP USER " + account);
+
+  EXPECT_EQ(created.exit_code, 0);
+  EXPECT_EQ(created.messages, (Lines{Connected(), "Admin user created successfully with ID: 1",
+                                     std::string("Email: ") + test_support::kAdminEmail,
+                                     "Role: admin", "Database connection closed"}));
+  const std::string hash = Users()[0][3];
+  EXPECT_EQ(test_support::CryptR("compose-Admin-pw", hash), hash);
+  EXPECT_EQ(found.exit_code, 0);
+  EXPECT_EQ(found.messages, (Lines{Connected(), "Admin user already exists with ID: 1",
+                                   "Database connection closed"}));
+  for (const auto& grant : grants) EXPECT_EQ(grant[0].find("ALL PRIVILEGES"), std::string::npos);
 }
 
 }  // namespace
