@@ -11,12 +11,7 @@
 # link the library name the install folder.
 include(ExternalProject)
 
-# The snapshot's facts, from the one file that names them.
-file(STRINGS "${PROJECT_SOURCE_DIR}/third_party/connector-c.env" facts REGEX "^CONNECTOR_C_")
-foreach(fact IN LISTS facts)
-  string(REGEX MATCH "^([A-Z_]+)=(.*)$" ignored "${fact}")
-  set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
-endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/ConnectorCFacts.cmake")
 
 set(source "${CMAKE_BINARY_DIR}/src")
 set(install "${CMAKE_BINARY_DIR}/install")

@@ -36,12 +36,7 @@ execute_process(COMMAND dpkg-query -W "-f=- Debian source package \${source:Pack
   OUTPUT_VARIABLE versions ERROR_QUIET)
 string(APPEND notices_text "\n## Versions this build was made with\n\n${versions}")
 if(WIN32)
-  # The snapshot's facts, from the one file that names them.
-  file(STRINGS "${PROJECT_SOURCE_DIR}/third_party/connector-c.env" facts REGEX "^CONNECTOR_C_")
-  foreach(fact IN LISTS facts)
-    string(REGEX MATCH "^([A-Z_]+)=(.*)$" ignored "${fact}")
-    set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
-  endforeach()
+  include("${CMAKE_CURRENT_LIST_DIR}/ConnectorCFacts.cmake")
   string(APPEND notices_text
     "- MariaDB Connector/C: upstream commit ${CONNECTOR_C_COMMIT} (${CONNECTOR_C_VERSION})\n")
 endif()

@@ -2,7 +2,7 @@
 
 // A TCP connection of the command's own, beside the client library's sessions: for
 // looking at a server's greeting before any session dials it. One file per system
-// (tcp_link_posix.cpp, tcp_link_win32.cpp).
+// (tcp_link_posix.cpp, tcp_link_win32.cpp, through tcp_socket.hpp).
 
 #include <chrono>
 #include <cstddef>

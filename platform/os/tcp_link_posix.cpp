@@ -3,34 +3,32 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <utility>
 
 #include "platform/os/tcp_link.hpp"
+#include "platform/os/tcp_socket.hpp"
 
 namespace platform {
 namespace {
 
-constexpr std::uintptr_t kNoSocket = static_cast<std::uintptr_t>(-1);
-
-// Milliseconds left until the deadline for poll(), -1 for no deadline.
-int MillisLeft(const std::optional<Deadline>& deadline) {
-  if (!deadline) return -1;
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::max<long long>(left.count(), 1));
-}
-
-bool PollFor(int fd, short events, const std::optional<Deadline>& deadline) {
+bool PollFd(int fd, short events, const std::optional<Deadline>& deadline) {
   pollfd entry{fd, events, 0};
   int ready = 0;
   do {
-    ready = poll(&entry, 1, MillisLeft(deadline));
+    ready = poll(&entry, 1, tcp_socket::MillisLeft(deadline));
   } while (ready < 0 && errno == EINTR);
   return ready == 1;
+}
+
+// What a receive or send that moved nothing (`result` 0 or less) means.
+tcp_socket::Moved Stopped(ssize_t result) {
+  using Stop = tcp_socket::Moved::Stop;
+  if (result == 0) return {0, Stop::kClosed, {}};
+  if (errno == EINTR) return {0, Stop::kInterrupted, {}};
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, Stop::kWouldBlock, {}};
+  return {0, Stop::kFailed, std::strerror(errno)};
 }
 
 struct AddrInfoFreer {
@@ -38,6 +36,28 @@ struct AddrInfoFreer {
 };
 
 }  // namespace
+
+namespace tcp_socket {
+
+Moved Receive(std::uintptr_t socket, std::span<std::uint8_t> out) {
+  const ssize_t got = recv(static_cast<int>(socket), out.data(), out.size(), 0);
+  return got > 0 ? Moved::Bytes(static_cast<std::size_t>(got)) : Stopped(got);
+}
+
+Moved Send(std::uintptr_t socket, std::span<const std::uint8_t> bytes) {
+  const ssize_t sent = send(static_cast<int>(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (sent > 0) return Moved::Bytes(static_cast<std::size_t>(sent));
+  // A send of some bytes that moved none has not been closed by the peer: wait.
+  return sent == 0 ? Moved{0, Moved::Stop::kWouldBlock, {}} : Stopped(sent);
+}
+
+void Close(std::uintptr_t socket) { close(static_cast<int>(socket)); }
+
+bool PollFor(std::uintptr_t socket, bool read, const std::optional<Deadline>& deadline) {
+  return PollFd(static_cast<int>(socket), static_cast<short>(read ? POLLIN : POLLOUT), deadline);
+}
+
+}  // namespace tcp_socket
 
 std::variant<TcpLink, DialFailure> TcpLink::Dial(const std::string& host, unsigned port,
                                                  std::optional<Deadline> deadline) {
@@ -64,7 +84,7 @@ std::variant<TcpLink, DialFailure> TcpLink::Dial(const std::string& host, unsign
         last_error = errno;
         continue;
       }
-      if (!PollFor(fd, POLLOUT, deadline)) {
+      if (!PollFd(fd, POLLOUT, deadline)) {
         last_error = ETIMEDOUT;
         continue;
       }
@@ -79,63 +99,6 @@ std::variant<TcpLink, DialFailure> TcpLink::Dial(const std::string& host, unsign
     return attempt;
   }
   return DialFailure{false, last_error};
-}
-
-TcpLink::TcpLink(TcpLink&& other) noexcept
-    : socket_(std::exchange(other.socket_, kNoSocket)), deadline_(other.deadline_) {}
-
-TcpLink& TcpLink::operator=(TcpLink&& other) noexcept {
-  if (this != &other) {
-    if (socket_ != kNoSocket) close(static_cast<int>(socket_));
-    socket_ = std::exchange(other.socket_, kNoSocket);
-    deadline_ = other.deadline_;
-  }
-  return *this;
-}
-
-TcpLink::~TcpLink() {
-  if (socket_ != kNoSocket) close(static_cast<int>(socket_));
-}
-
-bool TcpLink::Wait(bool read) {
-  return PollFor(static_cast<int>(socket_), static_cast<short>(read ? POLLIN : POLLOUT), deadline_);
-}
-
-Status TcpLink::Read(std::span<std::uint8_t> out) {
-  const int fd = static_cast<int>(socket_);
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t got = recv(fd, out.data() + done, out.size() - done, 0);
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-      continue;
-    }
-    if (got == 0) return Error("the server closed the link", ErrorKind::kUnavailable);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return Error(std::strerror(errno), ErrorKind::kUnavailable);
-    }
-    if (!Wait(true)) return Error("timed out", ErrorKind::kUnavailable);
-  }
-  return std::nullopt;
-}
-
-Status TcpLink::Write(std::span<const std::uint8_t> bytes) {
-  const int fd = static_cast<int>(socket_);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t sent = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (sent > 0) {
-      done += static_cast<std::size_t>(sent);
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return Error(std::strerror(errno), ErrorKind::kUnavailable);
-    }
-    if (!Wait(false)) return Error("timed out", ErrorKind::kUnavailable);
-  }
-  return std::nullopt;
 }
 
 }  // namespace platform

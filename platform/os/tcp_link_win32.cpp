@@ -4,29 +4,14 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <utility>
 
 #include "platform/os/tcp_link.hpp"
+#include "platform/os/tcp_socket.hpp"
 
 namespace platform {
 namespace {
 
-constexpr std::uintptr_t kNoSocket = static_cast<std::uintptr_t>(INVALID_SOCKET);
-
-// Milliseconds left until the deadline for WSAPoll, -1 for no deadline.
-int MillisLeft(const std::optional<Deadline>& deadline) {
-  if (!deadline) return -1;
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::max<long long>(left.count(), 1));
-}
-
-bool PollFor(SOCKET socket, SHORT events, const std::optional<Deadline>& deadline) {
-  WSAPOLLFD entry{};
-  entry.fd = socket;
-  entry.events = events;
-  return WSAPoll(&entry, 1, MillisLeft(deadline)) == 1;
-}
+using tcp_socket::MillisLeft;
 
 // The system's words for a Winsock error.
 std::string SystemText(int code) {
@@ -64,11 +49,50 @@ bool Connected(SOCKET socket, const std::optional<Deadline>& deadline) {
   return select(0, nullptr, &writable, &failed, millis < 0 ? nullptr : &timeout) == 1;
 }
 
+// What a receive or send that moved nothing (`result` 0 or less) means.
+tcp_socket::Moved Stopped(int result) {
+  using Stop = tcp_socket::Moved::Stop;
+  if (result == 0) return {0, Stop::kClosed, {}};
+  const int error = WSAGetLastError();
+  if (error == WSAEWOULDBLOCK) return {0, Stop::kWouldBlock, {}};
+  return {0, Stop::kFailed, SystemText(error)};
+}
+
+// Winsock moves at most an int's worth at a time.
+int Chunk(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, 1 << 20)); }
+
 struct AddrInfoFreer {
   void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
 };
 
 }  // namespace
+
+namespace tcp_socket {
+
+Moved Receive(std::uintptr_t socket, std::span<std::uint8_t> out) {
+  const int got =
+      recv(static_cast<SOCKET>(socket), reinterpret_cast<char*>(out.data()), Chunk(out.size()), 0);
+  return got > 0 ? Moved::Bytes(static_cast<std::size_t>(got)) : Stopped(got);
+}
+
+Moved Send(std::uintptr_t socket, std::span<const std::uint8_t> bytes) {
+  const int sent = send(static_cast<SOCKET>(socket), reinterpret_cast<const char*>(bytes.data()),
+                        Chunk(bytes.size()), 0);
+  if (sent > 0) return Moved::Bytes(static_cast<std::size_t>(sent));
+  // A send of some bytes that moved none has not been closed by the peer: wait.
+  return sent == 0 ? Moved{0, Moved::Stop::kWouldBlock, {}} : Stopped(sent);
+}
+
+void Close(std::uintptr_t socket) { closesocket(static_cast<SOCKET>(socket)); }
+
+bool PollFor(std::uintptr_t socket, bool read, const std::optional<Deadline>& deadline) {
+  WSAPOLLFD entry{};
+  entry.fd = static_cast<SOCKET>(socket);
+  entry.events = read ? POLLRDNORM : POLLWRNORM;
+  return WSAPoll(&entry, 1, MillisLeft(deadline)) == 1;
+}
+
+}  // namespace tcp_socket
 
 std::variant<TcpLink, DialFailure> TcpLink::Dial(const std::string& host, unsigned port,
                                                  std::optional<Deadline> deadline) {
@@ -113,63 +137,6 @@ std::variant<TcpLink, DialFailure> TcpLink::Dial(const std::string& host, unsign
     return attempt;
   }
   return DialFailure{false, last_error};
-}
-
-TcpLink::TcpLink(TcpLink&& other) noexcept
-    : socket_(std::exchange(other.socket_, kNoSocket)), deadline_(other.deadline_) {}
-
-TcpLink& TcpLink::operator=(TcpLink&& other) noexcept {
-  if (this != &other) {
-    if (socket_ != kNoSocket) closesocket(static_cast<SOCKET>(socket_));
-    socket_ = std::exchange(other.socket_, kNoSocket);
-    deadline_ = other.deadline_;
-  }
-  return *this;
-}
-
-TcpLink::~TcpLink() {
-  if (socket_ != kNoSocket) closesocket(static_cast<SOCKET>(socket_));
-}
-
-bool TcpLink::Wait(bool read) {
-  return PollFor(static_cast<SOCKET>(socket_), read ? POLLRDNORM : POLLWRNORM, deadline_);
-}
-
-Status TcpLink::Read(std::span<std::uint8_t> out) {
-  const SOCKET socket = static_cast<SOCKET>(socket_);
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const int chunk = static_cast<int>(std::min<std::size_t>(out.size() - done, 1 << 20));
-    const int got = recv(socket, reinterpret_cast<char*>(out.data() + done), chunk, 0);
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-      continue;
-    }
-    if (got == 0) return Error("the server closed the link", ErrorKind::kUnavailable);
-    const int error = WSAGetLastError();
-    if (error != WSAEWOULDBLOCK) return Error(SystemText(error), ErrorKind::kUnavailable);
-    if (!Wait(true)) return Error("timed out", ErrorKind::kUnavailable);
-  }
-  return std::nullopt;
-}
-
-Status TcpLink::Write(std::span<const std::uint8_t> bytes) {
-  const SOCKET socket = static_cast<SOCKET>(socket_);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-    const int sent = send(socket, reinterpret_cast<const char*>(bytes.data() + done), chunk, 0);
-    if (sent > 0) {
-      done += static_cast<std::size_t>(sent);
-      continue;
-    }
-    const int error = WSAGetLastError();
-    if (sent < 0 && error != WSAEWOULDBLOCK) {
-      return Error(SystemText(error), ErrorKind::kUnavailable);
-    }
-    if (!Wait(false)) return Error("timed out", ErrorKind::kUnavailable);
-  }
-  return std::nullopt;
 }
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 // environment or from mounted secret files.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <utility>
@@ -52,8 +52,7 @@ class ContainerImage : public test_support::AppDatabaseTest {
   static void SetUpTestSuite() {
     const char* archive = std::getenv("CREATE_ADMIN_IMAGE");
     if (archive == nullptr) {
-      skip_reason_ =
-          "no image: ci/stages/image.sh builds one and names it in CREATE_ADMIN_IMAGE";
+      skip_reason_ = "no image: ci/stages/image.sh builds one and names it in CREATE_ADMIN_IMAGE";
       return;
     }
     if (!fs::exists(kPodman)) {
@@ -282,11 +281,11 @@ TEST_F(ContainerImage, TheAmd64ArchiveLoadsAsShippedAndKnowsItIsAContainer) {
 // right on the database, then narrowed by the example's init file): created, then found.
 TEST_F(ContainerImage, TheComposeExampleCreatesTheAccountThenFindsIt) {
   const std::string source = CREATE_ADMIN_SOURCE_DIR;
-  const auto described = test_support::RunProcess(
-      "/usr/bin/python3",
-      {"-B", source + "/tests/examples/compose_service.py",
-       source + "/examples/compose/compose.yaml", "create-admin"},
-      {}, std::chrono::seconds(30));
+  const auto described =
+      test_support::RunProcess("/usr/bin/python3",
+                               {"-B", source + "/tests/examples/compose_service.py",
+                                source + "/examples/compose/compose.yaml", "create-admin"},
+                               {}, std::chrono::seconds(30));
   ASSERT_EQ(described.exit_code, 0) << described.err;
   const auto service = nlohmann::json::parse(described.out);
 
