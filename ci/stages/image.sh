@@ -29,7 +29,7 @@ library=$(connector_version "$(ci/provision/rootfs.sh runtime-amd64 | tail -n 1)
 size=$(sed -n 's/^amd64: \([0-9.]* MB unpacked\).*/\1/p' <<<"$sizes")
 trivy=$(ci/provision/scanners.sh build/tools/scanners | tail -n 1)
 CREATE_ADMIN_CLIENT_LIBRARY="Connector/C $library (Debian's package): the amd64 image under podman, $size" \
-  CREATE_ADMIN_IMAGE=$PWD/$archive CREATE_ADMIN_TRIVY=$trivy ctest --preset image || status=1
+  CREATE_ADMIN_IMAGE=$(realpath "$archive") CREATE_ADMIN_TRIVY=$trivy ctest --preset image || status=1
 
 # The arm64 image's program, in that image's file system, under qemu-user.
 unpacked=$(mktemp -d "${TMPDIR:-/tmp}/create-admin-arm64-image.XXXXXX")

@@ -60,18 +60,24 @@ class ContainerImage : public test_support::AppDatabaseTest {
       return;
     }
     char folder[] = "/tmp/create-admin-podman.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    if (mkdtemp(folder) == nullptr) {
+      load_failure_ = "no folder for podman's storage";
+      return;
+    }
     storage_ = folder;
     const auto info = Podman({"info"});
     if (info.exit_code != 0) {
       skip_reason_ = "this machine cannot run containers: " + info.err;
       return;
     }
+    // A failure here fails each test (in SetUp): gtest would show the suite skipped.
     const auto loaded = Podman({"load", "--input", archive});
-    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
     std::smatch name;
-    ASSERT_TRUE(std::regex_search(loaded.out, name, std::regex("Loaded image: (\\S+)")))
-        << loaded.out;
+    if (loaded.exit_code != 0 ||
+        !std::regex_search(loaded.out, name, std::regex("Loaded image: (\\S+)"))) {
+      load_failure_ = "podman load " + std::string(archive) + ": " + loaded.out + loaded.err;
+      return;
+    }
     image_ = name[1];
   }
 
@@ -84,7 +90,7 @@ class ContainerImage : public test_support::AppDatabaseTest {
 
   void SetUp() override {
     if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
-    ASSERT_FALSE(image_.empty());
+    ASSERT_EQ(load_failure_, "");
     AppDatabaseTest::SetUp();
   }
 
@@ -149,6 +155,7 @@ class ContainerImage : public test_support::AppDatabaseTest {
   inline static std::string storage_;
   inline static std::string image_;
   inline static std::string skip_reason_;
+  inline static std::string load_failure_;
   fs::path secrets_;
 };
 

@@ -32,11 +32,18 @@ class TlsPeer : public testing::Test {
     fs::remove_all(*folder_);
     const auto made =
         test_support::RunProcess("/usr/bin/python3", {MAKE_CERTS_SCRIPT, folder_->string()}, {});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
+    // Reported by each test (SetUp): gtest would show the suite skipped.
+    if (made.exit_code != 0) certificates_failed_ = new std::string(made.err);
   }
   static void TearDownTestSuite() {
     fs::remove_all(*folder_);
     delete folder_;
+    delete certificates_failed_;
+    certificates_failed_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(certificates_failed_, nullptr) << "no test certificates: " << *certificates_failed_;
   }
 
   // A certificate file, as the program under test names it.
@@ -58,9 +65,11 @@ class TlsPeer : public testing::Test {
   }
 
   static fs::path* folder_;
+  static std::string* certificates_failed_;
 };
 
 fs::path* TlsPeer::folder_ = nullptr;
+std::string* TlsPeer::certificates_failed_ = nullptr;
 
 // The peer presenting each certificate to a run in each mode, with the test CA.
 struct CertificateCase {

@@ -78,8 +78,8 @@ TEST(BadAnswers, ALookupAnswerCutOffInsideItsIdNeverLeadsToAnInsert) {
 }
 
 // A server error of the connection class (SQLSTATE 08) means the session is out of
-// step even when the link stays open: the lookup is repeated, and it and the insert
-// go over a new connection.
+// step even when the link stays open: the lookup is repeated, and it, the lookup under
+// the lock and the insert go over a new connection.
 TEST(BadAnswers, AConnectionErrorFromTheServerRetiresTheSession) {
   test_support::MysqlPeer peer(
       {"--auth", "mysql_native_password", "--malform", "lookup_connection_error"});
@@ -95,7 +95,7 @@ TEST(BadAnswers, AConnectionErrorFromTheServerRetiresTheSession) {
       executions.push_back(event.Raw("connection") + ":" + event.Str("sql").substr(0, 6));
     }
   }
-  EXPECT_EQ(executions, (std::vector<std::string>{"1:SELECT", "2:SELECT", "2:INSERT"}));
+  EXPECT_EQ(executions, (std::vector<std::string>{"1:SELECT", "2:SELECT", "2:SELECT", "2:INSERT"}));
 }
 
 }  // namespace
