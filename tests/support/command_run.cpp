@@ -73,6 +73,19 @@ Invocation BinaryInvocation(const Env& given_env, const std::vector<std::string>
   return {runner, runner_args, env};
 }
 
+// A line longer than the log's cap ends in "...", and so may its error field.
+std::string Uncapped(const std::string& text) {
+  return text.ends_with("...") ? text.substr(0, text.size() - 3) : text;
+}
+
+// `message` is the failure line of `step` ("Failed to <step>:", or "<step>:") and
+// `error`, as far as a capped line shows them.
+bool IsStepAndCause(const std::string& message, const std::string& step, const std::string& error) {
+  const std::string label = (message.starts_with("Failed to ") ? "Failed to " : "") + step + ":";
+  if (message == label + error) return true;
+  return message.ends_with("...") && (label + Uncapped(error)).starts_with(Uncapped(message));
+}
+
 // Reads one JSON log line into `run`, checking what every line must hold.
 void ReadJsonLine(const std::string& line, CommandRun& run) {
   nlohmann::json object;
@@ -110,7 +123,7 @@ void ReadJsonLine(const std::string& line, CommandRun& run) {
   if (failed) {
     // The step and the cause apart, together the message.
     EXPECT_NE(values.count("step"), 0u) << line;
-    EXPECT_TRUE(message.ends_with(values["error"])) << line;
+    EXPECT_TRUE(IsStepAndCause(message, values["step"], values["error"])) << line;
   }
   run.stamps.push_back(time[1].str() + "/" + time[2].str() + "/" + time[3].str() + " " +
                        time[4].str());
