@@ -45,6 +45,12 @@ TestServer::TestServer(const std::string& state_file)
   // Plain TCP with every library version: 3.4 would turn TLS on to verify certificates.
   mysql_optionsv(mysql_, MYSQL_OPT_SSL_ENFORCE, &off);
   mysql_optionsv(mysql_, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+  // The folder the command loads login plugins from, as the library's built-in default
+  // names the folder the library was installed to, which a build reused from the cache
+  // no longer is.
+  if (*CREATE_ADMIN_MARIADB_PLUGIN_DIR != '\0') {
+    mysql_optionsv(mysql_, MYSQL_PLUGIN_DIR, CREATE_ADMIN_MARIADB_PLUGIN_DIR);
+  }
   if (!mysql_real_connect(mysql_, "127.0.0.1", "root", "", nullptr,
                           static_cast<unsigned>(std::stoul(port_)), nullptr, 0)) {
     ADD_FAILURE() << "cannot connect to the test server: " << mysql_error(mysql_);
