@@ -7,9 +7,9 @@
 #
 #   ci/provision/scanners.sh OUT
 set -euo pipefail
+out=$(realpath -m "${1:?usage: scanners.sh OUT}")  # relative to the caller's folder
 cd "$(dirname "$0")"
 . ../lib.sh
-out=$(realpath -m "${1:?usage: scanners.sh OUT}")
 
 command -v npm >/dev/null || install_missing npm  # the machine's Node.js may carry its own
 mkdir -p "$out"
