@@ -17,7 +17,7 @@ import subprocess
 import sys
 
 
-def lists_only_what_the_installation_provides(deb, bom):
+def what_the_installation_provides_differs(deb, bom):
     """A Debian package contains no library: each package of its Depends is a
     dependency of the program, without a version or a package URL that a scanner
     would match against the build host's version."""
@@ -29,13 +29,40 @@ def lists_only_what_the_installation_provides(deb, bom):
                  if {"version", "purl", "cpe"} & part.keys()]
     needs = next((d["dependsOn"] for d in bom.get("dependencies", [])
                   if d["ref"] == bom["metadata"]["component"]["bom-ref"]), [])
-    name = os.path.basename(deb)
     if listed != wanted or matchable or len(needs) != len(wanted):
-        print(f"{name}: its SBOM lists {listed} ({matchable} with a version or package URL, "
-              f"{len(needs)} as the program's dependencies); Depends names {wanted}",
-              file=sys.stderr)
-        return False
-    return True
+        return [f"it lists {listed} ({matchable} with a version or package URL, "
+                f"{len(needs)} as the program's dependencies); Depends names {wanted}"]
+    return []
+
+
+def problems_of(artifact, validator, scanners, again):
+    """What is wrong with the SBOM beside the artifact, one short clause each."""
+    sbom = artifact + ".cdx.json"
+    if not os.path.exists(sbom):
+        return ["no SBOM beside it"]
+    problems = []
+    valid = subprocess.run(["node", validator, sbom], capture_output=True, text=True,
+                           env={**os.environ,
+                                "NODE_PATH": os.path.join(scanners, "node_modules")})
+    if valid.returncode != 0:
+        problems.append("invalid: " + " ".join(valid.stderr.split())[:400])
+    bom = json.load(open(sbom))
+    digest = hashlib.sha256(open(artifact, "rb").read()).hexdigest()
+    if bom["metadata"]["component"]["hashes"] != [{"alg": "SHA-256", "content": digest}]:
+        problems.append("it names another SHA-256")
+    if bom["specVersion"] != "1.6":
+        problems.append(f"it is CycloneDX {bom['specVersion']}")
+    unnamed = [part["name"] for part in bom["components"]
+               if "copyright file" in json.dumps(part.get("licenses", "no licence"))
+               or part.get("version") and not part.get("licenses")]
+    if unnamed:
+        problems.append(f"no licence for {unnamed}")
+    if artifact.endswith(".deb"):
+        problems += what_the_installation_provides_differs(artifact, bom)
+    remade = os.path.join(again, os.path.basename(sbom))
+    if not os.path.exists(remade) or open(remade, "rb").read() != open(sbom, "rb").read():
+        problems.append("it comes out differently when made again")
+    return problems
 
 
 def main():
@@ -51,40 +78,15 @@ def main():
     validator = os.path.join(os.path.dirname(os.path.abspath(__file__)), "validate-sbom.cjs")
     failed = False
     for artifact in artifacts:
+        problems = problems_of(artifact, validator, scanners, again)
         name = os.path.basename(artifact)
-        sbom = artifact + ".cdx.json"
-        if not os.path.exists(sbom):
-            print(f"{name}: no SBOM beside it", file=sys.stderr)
+        if problems:
             failed = True
-            continue
-        valid = subprocess.run(["node", validator, sbom], capture_output=True, text=True,
-                               env={**os.environ,
-                                    "NODE_PATH": os.path.join(scanners, "node_modules")})
-        if valid.returncode != 0:
-            print(valid.stderr, file=sys.stderr)
-            failed = True
-        bom = json.load(open(sbom))
-        digest = hashlib.sha256(open(artifact, "rb").read()).hexdigest()
-        if bom["metadata"]["component"]["hashes"] != [{"alg": "SHA-256", "content": digest}]:
-            print(f"{name}: its SBOM names another SHA-256", file=sys.stderr)
-            failed = True
-        if bom["specVersion"] != "1.6":
-            print(f"{name}: its SBOM is CycloneDX {bom['specVersion']}", file=sys.stderr)
-            failed = True
-        unnamed = [part["name"] for part in bom["components"]
-                   if "copyright file" in json.dumps(part.get("licenses", "no licence"))
-                   or part.get("version") and not part.get("licenses")]
-        if unnamed:
-            print(f"{name}: its SBOM gives no licence for {unnamed}", file=sys.stderr)
-            failed = True
-        if artifact.endswith(".deb"):
-            failed |= not lists_only_what_the_installation_provides(artifact, bom)
-        remade = os.path.join(again, os.path.basename(sbom))
-        if not os.path.exists(remade) or open(remade, "rb").read() != open(sbom, "rb").read():
-            print(f"{name}: its SBOM comes out differently when made again", file=sys.stderr)
-            failed = True
-        print(f"sbom: {os.path.basename(sbom)}: valid CycloneDX 1.6, the artifact's SHA-256, "
-              f"{len(bom['components'])} components, the same bytes when made again")
+            print(f"sbom: {name}.cdx.json: " + "; ".join(problems))
+        else:
+            components = len(json.load(open(artifact + ".cdx.json"))["components"])
+            print(f"sbom: {name}.cdx.json: valid CycloneDX 1.6, the artifact's SHA-256, "
+                  f"{components} components, the same bytes when made again")
     return 1 if failed else 0
 
 
