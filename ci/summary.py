@@ -51,9 +51,10 @@ def labels(build):
                            capture_output=True, text=True, check=True).stdout
     out = {}
     for test in json.loads(shown)["tests"]:
-        for prop in test.get("properties", []):
-            if prop["name"] == "LABELS":
-                out[test["name"]] = prop["value"][0]
+        properties = {prop["name"]: prop["value"] for prop in test.get("properties", [])}
+        # A server's start and stop carry its label but are not tests of it.
+        if "LABELS" in properties and not {"FIXTURES_SETUP", "FIXTURES_CLEANUP"} & properties.keys():
+            out[test["name"]] = properties["LABELS"][0]
     return out
 
 
