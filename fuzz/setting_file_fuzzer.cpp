@@ -16,9 +16,16 @@
 
 namespace {
 
+// The file every input is written to, removed when the fuzzer exits (it ends by exit(),
+// which runs this destructor).
+struct ScratchFile {
+  std::string path = "/tmp/create-admin-fuzz-setting-" + std::to_string(getpid());
+  ~ScratchFile() { std::remove(path.c_str()); }
+};
+
 const std::string& FilePath() {
-  static const std::string path = "/tmp/create-admin-fuzz-setting-" + std::to_string(getpid());
-  return path;
+  static const ScratchFile file;
+  return file.path;
 }
 
 }  // namespace
