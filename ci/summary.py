@@ -53,7 +53,8 @@ def labels(build):
     for test in json.loads(shown)["tests"]:
         properties = {prop["name"]: prop["value"] for prop in test.get("properties", [])}
         # A server's start and stop carry its label but are not tests of it.
-        if "LABELS" in properties and not {"FIXTURES_SETUP", "FIXTURES_CLEANUP"} & properties.keys():
+        fixture = {"FIXTURES_SETUP", "FIXTURES_CLEANUP"} & properties.keys()
+        if "LABELS" in properties and not fixture:
             out[test["name"]] = properties["LABELS"][0]
     return out
 
