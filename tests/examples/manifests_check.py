@@ -30,10 +30,10 @@ def documented_settings(source):
 
 def job_faults(job, settings):
     faults = []
-    spec = job["spec"]
-    pod = spec["template"]["spec"]
+    job_body = job["spec"]
+    pod = job_body["template"]["spec"]
     context = pod.get("securityContext", {})
-    if not isinstance(spec.get("ttlSecondsAfterFinished"), int):
+    if not isinstance(job_body.get("ttlSecondsAfterFinished"), int):
         faults.append("no ttlSecondsAfterFinished: finished Jobs pile up")
     if pod.get("automountServiceAccountToken") is not False:
         faults.append("the cluster's API token is mounted")
