@@ -33,17 +33,15 @@ class TlsPeer : public testing::Test {
     const auto made =
         test_support::RunProcess("/usr/bin/python3", {MAKE_CERTS_SCRIPT, folder_->string()}, {});
     // Reported by each test (SetUp): gtest would show the suite skipped.
-    if (made.exit_code != 0) certificates_failed_ = new std::string(made.err);
+    certificates_failure_ = made.exit_code == 0 ? "" : "no test certificates: " + made.err;
   }
   static void TearDownTestSuite() {
     fs::remove_all(*folder_);
     delete folder_;
-    delete certificates_failed_;
-    certificates_failed_ = nullptr;
   }
 
   void SetUp() override {
-    ASSERT_EQ(certificates_failed_, nullptr) << "no test certificates: " << *certificates_failed_;
+    ASSERT_EQ(certificates_failure_, "");
   }
 
   // A certificate file, as the program under test names it.
@@ -65,11 +63,10 @@ class TlsPeer : public testing::Test {
   }
 
   static fs::path* folder_;
-  static std::string* certificates_failed_;
+  inline static std::string certificates_failure_;
 };
 
 fs::path* TlsPeer::folder_ = nullptr;
-std::string* TlsPeer::certificates_failed_ = nullptr;
 
 // The peer presenting each certificate to a run in each mode, with the test CA.
 struct CertificateCase {
