@@ -40,9 +40,7 @@ class TlsPeer : public testing::Test {
     delete folder_;
   }
 
-  void SetUp() override {
-    ASSERT_EQ(certificates_failure_, "");
-  }
+  void SetUp() override { ASSERT_EQ(certificates_failure_, ""); }
 
   // A certificate file, as the program under test names it.
   static std::string Cert(const std::string& name) {
