@@ -143,7 +143,7 @@ TEST_F(SettingFiles, ConflictsAndUnusableFilesAreSettingsErrorsThatShowNoContent
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Env env = BaseEnvWith(c.env);
-    const CommandRun run = test_support::RunCreateAdmin(env, {}, std::chrono::seconds(30));
+    const CommandRun run = test_support::RunCreateAdmin(env);
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 1);
     ASSERT_FALSE(run.messages.empty());
@@ -191,7 +191,7 @@ TEST_F(SettingFiles, EverySettingRefusesBothSourcesAndAFileWithoutAValue) {
       Env env = base;
       if (!c.env.contains(name)) env.erase(name);
       for (const auto& [key, value] : c.env) env[key] = value;
-      const CommandRun run = test_support::RunCreateAdmin(env, {}, std::chrono::seconds(30));
+      const CommandRun run = test_support::RunCreateAdmin(env);
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_EQ(run.messages, (admin ? Lines{Connected(), c.line} : Lines{c.line}));
     }

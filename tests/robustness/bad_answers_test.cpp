@@ -42,8 +42,7 @@ TEST(BadAnswers, EndWithAFatalLineNeverACrashOrHang) {
     const CommandRun run =
         test_support::RunCreateAdmin({{"DB_PORT", peer.port()},
                                       {"DB_SSL_MODE", c.tls_mode},
-                                      {"ADMIN_PASSWORD", "bad-answers-Admin-pw"}},
-                                     {}, std::chrono::seconds(20));
+                                      {"ADMIN_PASSWORD", "bad-answers-Admin-pw"}});
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, c.exit_code);
     ASSERT_FALSE(run.messages.empty());
@@ -60,8 +59,7 @@ TEST(BadAnswers, ALookupAnswerCutOffInsideItsIdNeverLeadsToAnInsert) {
   test_support::MysqlPeer peer(
       {"--auth", "mysql_native_password", "--malform", "lookup_truncated_row"});
   const CommandRun run = test_support::RunCreateAdmin(
-      {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "bad-answers-Admin-pw"}}, {},
-      std::chrono::seconds(20));
+      {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "bad-answers-Admin-pw"}});
   EXPECT_FALSE(run.timed_out);
   ASSERT_FALSE(run.messages.empty());
   const std::string& last = run.messages.back();
@@ -84,8 +82,7 @@ TEST(BadAnswers, AConnectionErrorFromTheServerRetiresTheSession) {
   test_support::MysqlPeer peer(
       {"--auth", "mysql_native_password", "--malform", "lookup_connection_error"});
   const CommandRun run = test_support::RunCreateAdmin(
-      {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "bad-answers-Admin-pw"}}, {},
-      std::chrono::seconds(20));
+      {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "bad-answers-Admin-pw"}});
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_FALSE(run.messages.empty());
   EXPECT_EQ(run.messages.back(), "Database connection closed");

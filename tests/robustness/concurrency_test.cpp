@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <string>
 #include <string_view>
@@ -82,21 +83,22 @@ TEST_F(ConcurrentRuns, ARunThatLosesItsLockWhileHashingLooksAgainBeforeInserting
   ASSERT_EQ(server_.Exec("ALTER TABLE `" + db_ + "`.users DROP INDEX users_email"), "");
   const Env env = CreationEnv();
   auto first = test_support::StartCreateAdmin(env);
-  ASSERT_NE(first->ReadErrLine(1min).find(Connected()), std::string::npos);
-  std::this_thread::sleep_for(200ms);  // looked up, now hashing with the lock held
+  ASSERT_NE(first->ReadErrLine(test_support::kEventLimit).find(Connected()), std::string::npos);
+  ASSERT_NE(AwaitAdminLockHolder(), "");  // looked up, now hashing with the lock held
+  // Held there until the second run waits for the lock, however long that takes.
+  first->Signal(SIGSTOP);
   const auto holder = CommandSessions();
   ASSERT_EQ(holder.size(), 1u);
 
   auto second = test_support::StartCreateAdmin(env);
-  bool second_waits = false;
-  for (int i = 0; i < 100 && !second_waits; ++i) {
-    std::this_thread::sleep_for(50ms);
+  const bool second_waits = test_support::Eventually([&] {
     const auto sessions = CommandSessions();
-    second_waits = sessions.size() == 2 && sessions[1][1] == "1";
-  }
+    return sessions.size() == 2 && sessions[1][1] == "1";
+  });
   ASSERT_TRUE(second_waits) << "the second run never waited for the lock";
   // The server drops the first run's session, and its lock: the second run goes on.
   ASSERT_EQ(server_.Exec("KILL CONNECTION " + holder[0][0]), "");
+  first->Signal(SIGCONT);
 
   const std::vector<CommandRun> runs = {test_support::CheckRun(env, first->Wait(2min)),
                                         test_support::CheckRun(env, second->Wait(2min))};

@@ -27,11 +27,11 @@ class IdleConnection : public test_support::AppDatabaseTest {
     return env;
   }
 
-  // Waits for the connection line; the lookup follows it at once, then the hash.
+  // Waits until the run hashes the password: it has connected and holds the lock.
   void AwaitHashing(test_support::ChildProcess& child) {
-    const std::string line = child.ReadErrLine(1min);
+    const std::string line = child.ReadErrLine(test_support::kEventLimit);
     ASSERT_NE(line.find(Connected()), std::string::npos) << line;
-    std::this_thread::sleep_for(200ms);
+    ASSERT_NE(AwaitAdminLockHolder(), "") << "the run never took the lock";
   }
 
   // The ids of the command's sessions on the server.
@@ -64,21 +64,24 @@ TEST_F(IdleConnection, KilledByTheServerWhileHashing) {
 
 TEST_F(IdleConnection, KilledWhileHashingAfterTheWaitForTheServerHasEnded) {
   // The wait's deadline bounds the first connection only: the insert's new one, over
-  // a link 20 ms slower than loopback, with the command's own TLS check, comes later.
+  // a link 20 ms slower than loopback, with the command's own TLS check, comes after it.
   test_support::BackgroundProcess proxy(
       test_support::DoubleCommand("fault_proxy",
                                   {"--target-port", server_.port(), "--delay", "0.02"}));
   Env env = CreationEnv();
   env["DB_PORT"] = proxy.ReadLine();
   env.emplace("DB_SSL_MODE", "REQUIRED");
-  env.emplace("DB_WAIT_SECONDS", "1");
+  constexpr auto kWait = 10s;  // ample for the first connection on a slow machine
+  env.emplace("DB_WAIT_SECONDS", std::to_string(kWait.count()));
   auto child = test_support::StartCreateAdmin(env);
   AwaitHashing(*child);
+  // The run started its wait before it said it was connected.
+  const auto deadline_passed = std::chrono::steady_clock::now() + kWait + 500ms;
   child->Signal(SIGSTOP);
   const auto ids = CommandSessions();
   EXPECT_EQ(ids.size(), 1u);
   for (const auto& id : ids) EXPECT_EQ(server_.Exec("KILL CONNECTION " + id[0]), "");
-  std::this_thread::sleep_for(1500ms);  // past the deadline, whatever the hashing takes
+  std::this_thread::sleep_until(deadline_passed);
   child->Signal(SIGCONT);
   ExpectCreatedOverANewConnection(test_support::CheckRun(env, child->Wait(2min)), env);
 }
@@ -89,12 +92,13 @@ TEST_F(IdleConnection, ClosedByTheServersIdleTimeoutWhileTheProcessWasHeld) {
   ASSERT_EQ(server_.Exec("SET GLOBAL wait_timeout = 1"), "");
   const Env env = CreationEnv();
   auto child = test_support::StartCreateAdmin(env);
-  const std::string line = child->ReadErrLine(1min);
+  const std::string line = child->ReadErrLine(test_support::kEventLimit);
   EXPECT_EQ(server_.Exec("SET GLOBAL wait_timeout = " + saved), "");
   ASSERT_NE(line.find(Connected()), std::string::npos) << line;
-  std::this_thread::sleep_for(200ms);
+  ASSERT_NE(AwaitAdminLockHolder(), "") << "the run never took the lock";
   child->Signal(SIGSTOP);
-  std::this_thread::sleep_for(2500ms);
+  // Held until the server has closed the idle session.
+  EXPECT_TRUE(test_support::Eventually([&] { return CommandSessions().empty(); }));
   child->Signal(SIGCONT);
   ExpectCreatedOverANewConnection(test_support::CheckRun(env, child->Wait(2min)), env);
 }

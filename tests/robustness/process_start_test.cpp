@@ -133,7 +133,7 @@ TEST_F(ProcessStart, WhileItHashesThePasswordsCanReachNoCoreFileAndNoOtherUser) 
   test_support::ChildProcess child(
       "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", CREATE_ADMIN_BINARY},
       env);
-  ASSERT_EQ(child.ReadErrLine(30s).substr(20), Connected());
+  ASSERT_EQ(child.ReadErrLine(test_support::kEventLimit).substr(20), Connected());
   // The hash takes most of a second: the process is in it now.
   EXPECT_EQ(ProcField(child.pid(), "limits", "Max core file size"), "0 0 bytes");
   struct stat environ_file {};

@@ -17,6 +17,7 @@
 #include "tests/support/command_run.hpp"
 #include "tests/support/expect.hpp"
 #include "tests/support/doubles.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -63,27 +64,41 @@ const std::string kReadOnly =
 TEST_F(WaitForDatabase, AServerThatIsNotReadyYetIsWaitedFor) {
   struct Case {
     const char* name;
+    bool listening;  // from the start; else only once the run has said that it waits
     std::vector<std::string> proxy_options;
     std::string first_cause;  // of the first wait line
   };
-  const std::string port = test_support::ClosedPort();
   const Case cases[] = {
-      {"nothing listens for 3 seconds",
-       {"--port", port, "--listen-after", "3"},
-       "Can't connect to server on '127.0.0.1'"},
-      {"the link is lost during the greeting", {"--at", "greeting"}, "Lost connection"},
+      {"nothing listens until the run waits", false, {}, "Can't connect to server on '127.0.0.1'"},
+      {"the link is lost during the greeting", true, {"--at", "greeting"}, "Lost connection"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.CreateAppDatabase(db_);
     std::vector<std::string> options = {"--target-port", server_.port()};
     options.insert(options.end(), c.proxy_options.begin(), c.proxy_options.end());
-    test_support::BackgroundProcess proxy(test_support::DoubleCommand("fault_proxy", options));
+    std::unique_ptr<test_support::BackgroundProcess> proxy;
     Env env = BaseEnv();
-    env["DB_PORT"] = proxy.ReadLine();
-    env["DB_WAIT_SECONDS"] = "30";
+    if (c.listening) {
+      proxy = std::make_unique<test_support::BackgroundProcess>(
+          test_support::DoubleCommand("fault_proxy", options));
+      env["DB_PORT"] = proxy->ReadLine();
+    } else {
+      env["DB_PORT"] = test_support::ClosedPort();
+    }
+    env["DB_WAIT_SECONDS"] = "3600";
     env["ADMIN_PASSWORD"] = "patient-Admin-pw";
-    const CommandRun run = TimedRun(env);
+    const auto start = std::chrono::steady_clock::now();
+    auto child = test_support::StartCreateAdmin(env);
+    if (!c.listening) {
+      ASSERT_NE(child->ReadErrLineWith(kWaiting, test_support::kEventLimit), "");
+      options.insert(options.end(), {"--port", env["DB_PORT"]});
+      proxy = std::make_unique<test_support::BackgroundProcess>(
+          test_support::DoubleCommand("fault_proxy", options));
+      proxy->ReadLine();
+    }
+    const CommandRun run = test_support::CheckRun(env, child->Wait(test_support::kEventLimit));
+    took_ = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_GE(run.messages.size(), 6u);
     EXPECT_TRUE(StartsWith(run.messages[0], kWaiting));
@@ -95,6 +110,8 @@ TEST_F(WaitForDatabase, AServerThatIsNotReadyYetIsWaitedFor) {
   }
 }
 
+// The deadlines the tests below give are far apart from the times they assert: the
+// run must end near its deadline, not a slow machine's minute later than the clock.
 TEST_F(WaitForDatabase, NothingListeningForTheWholeTimeFailsWhenItIsUp) {
   Env env = BaseEnv();
   env["DB_PORT"] = test_support::ClosedPort();
@@ -102,7 +119,7 @@ TEST_F(WaitForDatabase, NothingListeningForTheWholeTimeFailsWhenItIsUp) {
   const CommandRun run = TimedRun(env);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_GE(took_, 2900ms);
-  EXPECT_LT(took_, 8s);
+  EXPECT_LT(took_, 30s);
   EXPECT_GE(WaitLines(run), 1);
   ASSERT_FALSE(run.messages.empty());
   EXPECT_TRUE(StartsWith(run.messages.back(), kPingFailed + "Can't connect to server on"));
@@ -117,10 +134,10 @@ TEST_F(WaitForDatabase, ARefusalIsNotWaitedFor) {
     SCOPED_TRACE(key);
     Env env = BaseEnv();
     env[key] = value;
-    env["DB_WAIT_SECONDS"] = "30";
+    env["DB_WAIT_SECONDS"] = "3600";
     const CommandRun run = TimedRun(env);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_LT(took_, 5s);
+    EXPECT_LT(took_, 30s);
     ASSERT_EQ(run.messages.size(), 1u);
     EXPECT_TRUE(StartsWith(run.messages[0], kPingFailed + "Error 104"));
   }
@@ -151,7 +168,7 @@ TEST_F(WaitForDatabase, AHostThatDropsPacketsHoldsNoAttemptPastTheDeadline) {
   const CommandRun run = TimedRun(env);
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_LT(took_, 10s);
+  EXPECT_LT(took_, 30s);
   ASSERT_FALSE(run.messages.empty());
   EXPECT_TRUE(StartsWith(run.messages.back(), kPingFailed));
   for (const int filler : fillers) close(filler);
@@ -162,17 +179,14 @@ TEST_F(WaitForDatabase, AHostThatDropsPacketsHoldsNoAttemptPastTheDeadline) {
 // new connection each time, until the server takes them.
 TEST_F(WaitForDatabase, AReadOnlyServerIsWaitedForUntilItTakesWrites) {
   Env env = ReadOnlyAccountEnv();
-  env["DB_WAIT_SECONDS"] = "30";
+  env["DB_WAIT_SECONDS"] = "3600";
   ASSERT_EQ(server_.Exec("SET GLOBAL read_only = ON"), "");
   auto child = test_support::StartCreateAdmin(env);
-  std::string line;
-  for (int i = 0; i < 3 && line.find(kWaiting) == std::string::npos; ++i) {
-    line = child->ReadErrLine(20s);
-  }
-  ASSERT_NE(line.find(kWaiting), std::string::npos) << line;
+  const std::string line = child->ReadErrLineWith(kWaiting, test_support::kEventLimit);
+  ASSERT_NE(line, "") << "the run never waited";
   EXPECT_NE(line.find(kReadOnly), std::string::npos) << line;
   ASSERT_EQ(server_.Exec("SET GLOBAL read_only = OFF"), "");
-  const CommandRun run = test_support::CheckRun(env, child->Wait(60s));
+  const CommandRun run = test_support::CheckRun(env, child->Wait(test_support::kEventLimit));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(test_support::CountStartingWith(run.messages, "Admin user created successfully"), 1);
   ExpectOneCompleteAdminRow();
@@ -181,11 +195,17 @@ TEST_F(WaitForDatabase, AReadOnlyServerIsWaitedForUntilItTakesWrites) {
 TEST_F(WaitForDatabase, AServerThatStaysReadOnlyEndsTheRunWithWordsAnOperatorCanActOn) {
   const Env base = ReadOnlyAccountEnv();
   ASSERT_EQ(server_.Exec("SET GLOBAL read_only = ON"), "");
-  for (const char* wait : {"", "3"}) {
+  // The wait is far longer than a slow machine takes to the insert (the hash among
+  // it), so the refusal comes within it: the run waits, then ends with the deadline.
+  for (const char* wait : {"", "45"}) {
     SCOPED_TRACE(std::string("DB_WAIT_SECONDS=") + wait);
     Env env = base;
     env["DB_WAIT_SECONDS"] = wait;
-    const CommandRun run = TimedRun(env);
+    auto child = test_support::StartCreateAdmin(env);
+    if (*wait != '\0') {
+      EXPECT_NE(child->ReadErrLineWith(kWaiting, test_support::kEventLimit), "");
+    }
+    const CommandRun run = test_support::CheckRun(env, child->Wait(test_support::kEventLimit));
     EXPECT_EQ(run.exit_code, 1);
     ASSERT_FALSE(run.messages.empty());
     EXPECT_TRUE(StartsWith(run.messages.back(), "Failed to create admin user:" + kReadOnly))

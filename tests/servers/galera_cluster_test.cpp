@@ -15,6 +15,7 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/expect.hpp"
 
 namespace {
@@ -66,15 +67,21 @@ class GaleraCluster : public test_support::AppDatabaseTest {
     return rows.empty() ? "" : rows[0][1];
   }
 
-  // Whether node `node`'s status `name` reads `value` within `limit`.
-  bool AwaitStatus(int node, const std::string& name, const std::string& value,
-                   std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (Status(node, name) == value) return true;
-      std::this_thread::sleep_for(200ms);
-    }
-    return false;
+  // Whether node `node`'s status `name` reads `value` within kEventLimit.
+  bool AwaitStatus(int node, const std::string& name, const std::string& value) {
+    return test_support::Eventually([&] { return Status(node, name) == value; });
+  }
+
+  // Whether a statement of the command's on node `node` is held back until the node
+  // has caught up (the first after it asked for that is the lock's): it has been
+  // running for a second, where one that is answered takes a few milliseconds.
+  bool AwaitHeldStatement(int node) {
+    return test_support::Eventually([&] {
+      return !Node(node)
+                  .Query("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + db_ +
+                         "' AND COMMAND = 'Query' AND TIME_MS > 1000")
+                  .empty();
+    });
   }
 
   std::vector<std::unique_ptr<test_support::TestServer>> nodes_;
@@ -110,9 +117,11 @@ TEST_F(GaleraCluster, ANodeBehindTheOthersAppliesTheLastCommitBeforeTheLookupAns
   EXPECT_EQ(first.exit_code, 0);
   EXPECT_EQ(test_support::CountStartingWith(first.messages, kCreated), 1);
   auto second = test_support::StartCreateAdmin(NodeEnv(2));
-  std::this_thread::sleep_for(3s);
+  const bool held = AwaitHeldStatement(2);
   ASSERT_EQ(Node(2).Exec("UNLOCK TABLES"), "");
-  const CommandRun run = test_support::CheckRun(NodeEnv(2), second->Wait(60s));
+  EXPECT_TRUE(held) << "the second run never waited for node 2 to catch up";
+  const CommandRun run =
+      test_support::CheckRun(NodeEnv(2), second->Wait(test_support::kEventLimit));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(test_support::CountStartingWith(run.messages, kFound), 1);
   ExpectOneCompleteAdminRow();
@@ -137,26 +146,24 @@ TEST_F(GaleraCluster, WithoutAUniqueKeyAWarningNamesTheRemedy) {
 // wait does, and creates the account once the node is back in the cluster.
 TEST_F(GaleraCluster, ANodeCutOffFromTheOthersIsWaitedForUntilItRejoins) {
   ASSERT_EQ(Node(3).Exec("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=1'"), "");
-  const bool cut_off = AwaitStatus(3, "wsrep_cluster_status", "non-Primary", 30s);
+  const bool cut_off = AwaitStatus(3, "wsrep_cluster_status", "non-Primary");
   Env env = NodeEnv(3);
-  env["DB_WAIT_SECONDS"] = "120";
+  env["DB_WAIT_SECONDS"] = "3600";
   std::unique_ptr<test_support::ChildProcess> child;
   std::string line;
   if (cut_off) {
     child = test_support::StartCreateAdmin(env);
-    for (int i = 0; i < 3 && line.find(kWaiting) == std::string::npos; ++i) {
-      line = child->ReadErrLine(20s);
-    }
+    line = child->ReadErrLineWith(kWaiting, test_support::kEventLimit);
   }
   ASSERT_EQ(Node(3).Exec("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=0'"), "");
   ASSERT_TRUE(cut_off) << "node 3 never left the Primary Component";
   EXPECT_NE(line.find("the cluster node is not ready"), std::string::npos) << line;
-  const CommandRun run = test_support::CheckRun(env, child->Wait(150s));
+  const CommandRun run = test_support::CheckRun(env, child->Wait(test_support::kEventLimit));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(test_support::CountStartingWith(run.messages, kCreated), 1);
   // Back in the cluster for the tests after this one.
-  EXPECT_TRUE(AwaitStatus(3, "wsrep_ready", "ON", 60s));
-  EXPECT_TRUE(AwaitStatus(1, "wsrep_cluster_size", "3", 60s));
+  EXPECT_TRUE(AwaitStatus(3, "wsrep_ready", "ON"));
+  EXPECT_TRUE(AwaitStatus(1, "wsrep_cluster_size", "3"));
   ExpectOneCompleteAdminRow();
 }
 

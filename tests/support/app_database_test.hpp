@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/command_run.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace test_support {
@@ -72,6 +73,21 @@ class AppDatabaseTest : public testing::Test {
     EXPECT_TRUE(std::regex_match(row[3], std::regex(R"(^\$2a\$14\$[./A-Za-z0-9]{53}$)"))) << row[3];
     EXPECT_EQ(row[4], "admin");
     EXPECT_EQ(row[5], "1");
+  }
+
+  // The connection id of the session that holds the command's named lock on this
+  // test's database, once one does; "" if none does within kEventLimit. A run takes
+  // the lock, looks once more and then hashes the password with it held.
+  std::string AwaitAdminLockHolder() {
+    const std::string name =
+        "CONCAT('create-admin:', LEFT('" + db_ + "', 42), ':', HEX(CRC32('" + db_ + "')))";
+    std::string holder;
+    Eventually([&] {
+      const auto rows = server_.Query("SELECT IS_USED_LOCK(" + name + ")");
+      holder = rows.empty() || rows[0][0] == "NULL" ? "" : rows[0][0];
+      return !holder.empty();
+    });
+    return holder;
   }
 
   // The table holds exactly one row, and it is the complete administrator account.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/doubles.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace test_support {
 
@@ -41,7 +42,7 @@ MysqlPeer::~MysqlPeer() {
 }
 
 std::vector<PeerEvent> MysqlPeer::Events(int connections) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kEventLimit;
   while (true) {
     std::vector<PeerEvent> events;
     int closed = 0;

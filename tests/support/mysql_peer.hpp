@@ -29,7 +29,7 @@ class MysqlPeer {
   const std::string& port() const { return port_; }
 
   // The events of every connection so far, once `connections` of them have ended
-  // (or after 10 seconds).
+  // (or after kEventLimit).
   std::vector<PeerEvent> Events(int connections) const;
 
  private:

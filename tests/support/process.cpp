@@ -154,6 +154,19 @@ std::string ChildProcess::ReadErrLine(std::chrono::milliseconds limit) {
   }
 }
 
+std::string ChildProcess::ReadErrLineWith(std::string_view text,
+                                          std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    std::string line = ReadErrLine(left);
+    if (line.empty() && err_ < 0) return {};
+    if (line.find(text) != std::string::npos) return line;
+  }
+}
+
 void ChildProcess::Signal(int signal) const { kill(pid_, signal); }
 
 ProcessResult ChildProcess::Wait(std::chrono::milliseconds limit) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -46,6 +47,10 @@ class ChildProcess {
   // The next line it writes on standard error, without its newline (it is kept for
   // Wait's result too); empty when the stream ends or `limit` passes first.
   std::string ReadErrLine(std::chrono::milliseconds limit);
+  // The next line on standard error that contains `text`, skipping the lines before
+  // it; empty when the stream ends or `limit` passes first. For waiting on what the
+  // run says rather than on the clock.
+  std::string ReadErrLineWith(std::string_view text, std::chrono::milliseconds limit);
   void Signal(int signal) const;
   pid_t pid() const { return pid_; }
   // Collects the rest of both outputs and the exit status; kills the child once
