@@ -10,8 +10,8 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
-#include "tests/support/expect.hpp"
 #include "tests/support/doubles.hpp"
+#include "tests/support/expect.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -65,9 +65,8 @@ TEST_F(IdleConnection, KilledByTheServerWhileHashing) {
 TEST_F(IdleConnection, KilledWhileHashingAfterTheWaitForTheServerHasEnded) {
   // The wait's deadline bounds the first connection only: the insert's new one, over
   // a link 20 ms slower than loopback, with the command's own TLS check, comes after it.
-  test_support::BackgroundProcess proxy(
-      test_support::DoubleCommand("fault_proxy",
-                                  {"--target-port", server_.port(), "--delay", "0.02"}));
+  test_support::BackgroundProcess proxy(test_support::DoubleCommand(
+      "fault_proxy", {"--target-port", server_.port(), "--delay", "0.02"}));
   Env env = CreationEnv();
   env["DB_PORT"] = proxy.ReadLine();
   env.emplace("DB_SSL_MODE", "REQUIRED");

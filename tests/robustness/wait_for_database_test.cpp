@@ -15,9 +15,9 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
-#include "tests/support/expect.hpp"
 #include "tests/support/doubles.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/expect.hpp"
 #include "tests/support/process.hpp"
 
 namespace {

@@ -154,8 +154,7 @@ std::string ChildProcess::ReadErrLine(std::chrono::milliseconds limit) {
   }
 }
 
-std::string ChildProcess::ReadErrLineWith(std::string_view text,
-                                          std::chrono::milliseconds limit) {
+std::string ChildProcess::ReadErrLineWith(std::string_view text, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
