@@ -4,7 +4,7 @@ with --record it writes every packet that passes, one JSON line each:
 {"connection": N, "from": "client" or "server", "payload": HEX}.
 
     python3 -m doubles.fault_proxy --target-port PORT [--at POINT [--stall]] [--record FILE]
-                   [--port PORT [--listen-after SECONDS]] [--delay SECONDS] [--hide-tls]
+                   [--port PORT] [--delay SECONDS] [--hide-tls]
 
 POINT is where the client is, counted in its packets:
   greeting          before the server's greeting reaches the client
@@ -19,10 +19,9 @@ POINT is where the client is, counted in its packets:
 
 The link is cut (both sockets closed) or, with --stall, left open with nothing
 relayed any more. Prints its port on the first line of standard output. With --port
-it listens on that port, and with --listen-after only once that many seconds have
-passed (before then nothing listens: connections are refused). With --delay it relays
-bytes as they come, TLS included, each read held that long, as a slower network
-would; it breaks nothing then. With --hide-tls it clears the TLS capability from every
+it listens on that port (a test may start it once a run has found nothing there).
+With --delay it relays bytes as they come, TLS included, each read held that long,
+as a slower network would; it breaks nothing then. With --hide-tls it clears the TLS capability from every
 greeting, so that clients see a server without TLS.
 """
 
@@ -170,21 +169,16 @@ def main():
     parser.add_argument("--stall", action="store_true")
     parser.add_argument("--record", default="")
     parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--listen-after", type=float, default=0)
     parser.add_argument("--delay", type=float, default=0)
     parser.add_argument("--hide-tls", action="store_true")
     args = parser.parse_args()
     record = Recorder(args.record)
 
-    if args.listen_after:
-        print(args.port, flush=True)
-        time.sleep(args.listen_after)
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))
     listener.listen(16)
-    if not args.listen_after:
-        print(listener.getsockname()[1], flush=True)
+    print(listener.getsockname()[1], flush=True)
     number = 0
     while True:
         client, _ = listener.accept()
