@@ -34,7 +34,7 @@ class Tls : public test_support::AppDatabaseTest {
   // A certificate file of the test CA's set, as the program under test names it.
   static std::string Cert(const std::string& name) {
     const std::string path =
-        test_support::StateValue(CREATE_ADMIN_TEST_SERVER_STATE, "DIR") + "/tls/" + name;
+        test_support::StateValue(test_support::MariaDbServerState(), "DIR") + "/tls/" + name;
     return test_support::RunningUnderWine() ? "Z:" + path : path;
   }
 

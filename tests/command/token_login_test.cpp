@@ -63,7 +63,7 @@ TEST_F(TokenLogin, APamAccountLogsInWithATokenOnlyWhereTheClearTextMethodIsAllow
   CreateAccount("iam_user", "IDENTIFIED VIA pam USING '" + service_ + "'");
   std::ofstream(folder_ / "token") << kToken << "\n";
   const std::string ca =
-      test_support::StateValue(CREATE_ADMIN_TEST_SERVER_STATE, "DIR") + "/tls/ca.pem";
+      test_support::StateValue(test_support::MariaDbServerState(), "DIR") + "/tls/ca.pem";
   Env env = BaseEnvWith({{"DB_USER", "iam_user"},
                          {"DB_PASSWORD_FILE", (folder_ / "token").string()},
                          {"DB_SSL_MODE", "VERIFY_IDENTITY"},

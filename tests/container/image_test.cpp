@@ -236,7 +236,7 @@ TEST_F(ContainerImage, TzNamesAZoneOfTheImagesTimeZoneData) {
 
 TEST_F(ContainerImage, VerifiesTheServerAgainstAMountedCa) {
   ASSERT_EQ(server_.Exec("SET GLOBAL require_secure_transport = ON"), "");
-  std::ifstream ca_file(test_support::StateValue(CREATE_ADMIN_TEST_SERVER_STATE, "DIR") +
+  std::ifstream ca_file(test_support::StateValue(test_support::MariaDbServerState(), "DIR") +
                         "/tls/ca.pem");
   const std::string ca = Secret("db-ca.pem", std::string(std::istreambuf_iterator<char>(ca_file),
                                                          std::istreambuf_iterator<char>()));

@@ -20,7 +20,7 @@ inline constexpr char kAdminEmail[] = "admin@quorlane.com";
 // named after the test. A server the run could not have skips the test.
 class AppDatabaseTest : public testing::Test {
  protected:
-  explicit AppDatabaseTest(const std::string& state_file = CREATE_ADMIN_TEST_SERVER_STATE)
+  explicit AppDatabaseTest(const std::string& state_file = MariaDbServerState())
       : server_(state_file) {}
 
   void SetUp() override {

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "tests/support/app_database_test.hpp"
 
@@ -27,6 +29,15 @@ std::string StateValue(const std::string& state_file, const std::string& key) {
     return value;
   }
   return {};
+}
+
+std::string MariaDbServerState() {
+  const std::string first = CREATE_ADMIN_TEST_SERVER_STATE;
+  const char* given = std::getenv("CTEST_RESOURCE_GROUP_0_MARIADB");
+  std::smatch id;
+  const std::string allocation = given ? given : "";
+  if (!std::regex_search(allocation, id, std::regex("id:([1-9][0-9]*)"))) return first;
+  return first.substr(0, first.size() - std::string(".env").size()) + "-" + id.str(1) + ".env";
 }
 
 TestServer::TestServer(const std::string& state_file)

@@ -11,6 +11,11 @@ namespace test_support {
 // The value of `key` in a state file that tests/fixtures/test-server.sh wrote; "" if missing.
 std::string StateValue(const std::string& state_file, const std::string& key);
 
+// The state file of the run's MariaDB server from Debian that CTest gave this test:
+// several alike share the tests, and CTEST_RESOURCE_GROUP_0_MARIADB names the one
+// ("id:N,slots:M"); the first where none is named (a test run by hand).
+std::string MariaDbServerState();
+
 // A port on 127.0.0.1 that nothing listens on.
 std::string ClosedPort();
 
@@ -19,9 +24,9 @@ std::string ClosedPort();
 class TestServer {
  public:
   // Connects to the server named by `state_file` (by default the run's MariaDB server
-  // from Debian); fails the test when it cannot. A server the run could not have
+  // from Debian that this test was given); fails the test when it cannot. A server the run could not have
   // (SKIP in the state file) is no failure: see skip_reason.
-  explicit TestServer(const std::string& state_file = CREATE_ADMIN_TEST_SERVER_STATE);
+  explicit TestServer(const std::string& state_file = MariaDbServerState());
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
