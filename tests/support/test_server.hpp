@@ -24,8 +24,8 @@ std::string ClosedPort();
 class TestServer {
  public:
   // Connects to the server named by `state_file` (by default the run's MariaDB server
-  // from Debian that this test was given); fails the test when it cannot. A server the run could not have
-  // (SKIP in the state file) is no failure: see skip_reason.
+  // from Debian that this test was given); fails the test when it cannot. A server the
+  // run could not have (SKIP in the state file) is no failure: see skip_reason.
   explicit TestServer(const std::string& state_file = MariaDbServerState());
   ~TestServer();
   TestServer(const TestServer&) = delete;
