@@ -2,6 +2,14 @@
 #
 #   . "$(dirname "$0")/../lib.sh"     (from ci/stages/ and ci/provision/)
 
+# How many tests a stage's CTest runs at once (where its preset does not say): most
+# of them wait on servers and deadlines more than on the processor, so half the
+# cores, at least two and at most eight. Each server's tests still share it only as
+# far as its slots allow (tests/CMakeLists.txt).
+cores=$(nproc)
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(( cores < 4 ? 2 : cores > 16 ? 8 : cores / 2 ))}
+unset cores
+
 # Runs a command as root: as it is when this is root, else through sudo.
 as_root() {
   if [[ $(id -u) -eq 0 ]]; then

@@ -3,6 +3,7 @@
 # tests against the installed program (needs build/ci from the native stage).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. ci/lib.sh
 rm -f build/package/*.deb
 cmake --workflow --preset deb
 tests/artifacts/package-check.sh "$(ls "$PWD"/build/package/create-admin_*_amd64.deb | tail -n 1)"

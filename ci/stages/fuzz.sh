@@ -3,4 +3,5 @@
 # (fuzz/): a crash fails the stage and leaves its input in build/fuzz/fuzz/crashes/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. ci/lib.sh
 cmake --workflow --preset fuzz

@@ -1,19 +1,12 @@
 #!/usr/bin/env bash
-# Cross-builds the 64-bit Windows program with mingw-w64 (Connector/C from the upstream
-# snapshot with Schannel, static, cached) and packs its zip; checks the zip as an
-# operator unpacks it; then runs the black-box tests against the program from the zip
+# Checks the zip of the 64-bit Windows program (from the windows-build stage) as an
+# operator unpacks it, then runs the black-box tests against the program from the zip
 # under wine, talking to a real MariaDB server and to the scripted MySQL peer: the
 # command's behaviour, every login, DLLs a server could make it load, text on a
 # console. Needs build/ci for the test programs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . ci/lib.sh
-started=$(date +%s)
-
-CC_FOR_KEY=x86_64-w64-mingw32-gcc-posix cached_workflow connector-c-windows \
-  "$CONNECTOR_C_TARBALL" cmake/ConnectorC.cmake cmake/mingw-w64-x86_64.cmake
-rm -f build/windows-mingw/*.zip
-cmake --workflow --preset windows >/dev/null
 zip=$(ls "$PWD"/build/windows-mingw/create-admin-*-windows-x64.zip | tail -n 1)
 unpacked=$(mktemp -d "${TMPDIR:-/tmp}/create-admin-zip.XXXXXX")
 exe=$(tests/artifacts/windows-zip-check.sh "$zip" "$unpacked" | tail -n 1)
@@ -37,4 +30,3 @@ x86_64-w64-mingw32-gcc -shared -O2 -o "$planted" tests/windows/planted_dll.c
 CREATE_ADMIN_CLIENT_LIBRARY="Connector/C $CONNECTOR_C_VERSION (upstream, cross-built with Schannel): create-admin.exe under wine" \
   CREATE_ADMIN_EXE=$exe CREATE_ADMIN_RUNNER=/usr/lib/wine/wine64 CREATE_ADMIN_PLANTED_DLL=$planted \
   ctest --preset wine
-echo "windows stage took $(( $(date +%s) - started )) s"
