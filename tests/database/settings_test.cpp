@@ -11,6 +11,7 @@
 
 #include "database/database.hpp"
 #include "tests/support/expect.hpp"
+#include "tests/support/scratch_folder.hpp"
 #include "tests/support/throwaway_keys.hpp"
 
 namespace {
@@ -50,21 +51,13 @@ std::string ReadError(const Env& env) {
 // A folder of setting files, removed with the test.
 class SettingFolder : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("create-admin-settings-" +
-               std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   std::string File(const std::string& name, const std::string& content) {
     std::ofstream(folder_ / name, std::ios::binary) << content;
     return (folder_ / name).string();
   }
 
-  fs::path folder_;
+  const test_support::ScratchFolder scratch_{"settings"};
+  const fs::path& folder_ = scratch_.path();
 };
 
 TEST(GetEnv, FallsBackToTheDefaultWhenUnsetOrEmpty) {

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -14,6 +12,7 @@
 #include "tests/support/command_run.hpp"
 #include "tests/support/expect.hpp"
 #include "tests/support/mysql_peer.hpp"
+#include "tests/support/scratch_folder.hpp"
 #include "tests/support/throwaway_keys.hpp"
 
 namespace {
@@ -215,13 +214,13 @@ TEST(AuthMethods, RefusesOtherMethodsWithoutSendingThePassword) {
 // impersonator with a key of its own never gets to offer it, and receives nothing it
 // can decrypt.
 TEST(AuthMethods, APinnedServerKeyIsNeverReplacedByTheServers) {
-  const std::string path = std::filesystem::temp_directory_path() / "create-admin-pinned-key.pem";
+  const test_support::ScratchFolder folder("pinned-key");
+  const std::string path = folder / "key.pem";
   std::ofstream(path) << test_support::kServerPublicKey;
   MysqlPeer peer({"--auth", "caching_sha2_password", "--full-auth", "--password", kDbPassword});
   Env env = PeerEnv(peer);
   env["DB_SERVER_PUBLIC_KEY"] = test_support::RunningUnderWine() ? "Z:" + path : path;
   const CommandRun run = test_support::RunCreateAdmin(env);
-  std::filesystem::remove(path);
   EXPECT_EQ(run.exit_code, 1);
   ASSERT_EQ(run.messages.size(), 1u);
   // The login fails; a client library that would not use the key refuses to start.
@@ -241,8 +240,8 @@ TEST(AuthMethods, APinnedServerKeyIsNeverReplacedByTheServers) {
 // never in clear, whatever the mode: PREFERRED must not leave the client library
 // believing a plain link secure. A pinned key belongs to a plain link only.
 TEST(AuthMethods, FullAuthenticationOnAPlainLinkNeverSendsThePasswordInClear) {
-  const std::string key_path =
-      std::filesystem::temp_directory_path() / "create-admin-full-auth-key.pem";
+  const test_support::ScratchFolder folder("full-auth-key");
+  const std::string key_path = folder / "key.pem";
   std::ofstream(key_path) << test_support::kServerPublicKey;
   const std::string pinned = test_support::RunningUnderWine() ? "Z:" + key_path : key_path;
   enum class Outcome { kCreated, kRefused, kSettingsError };
@@ -310,7 +309,6 @@ TEST(AuthMethods, FullAuthenticationOnAPlainLinkNeverSendsThePasswordInClear) {
     }
     ExpectNoPasswordOnTheWire(events);
   }
-  std::filesystem::remove(key_path);
 }
 
 TEST(AuthMethods, ReportsLoginErrorsWithTheSqlstateWhenTheServerSentOne) {
@@ -339,8 +337,8 @@ TEST(AuthMethods, ReportsLoginErrorsWithTheSqlstateWhenTheServerSentOne) {
 TEST(AuthMethods, IgnoresClientLibrarySettingsFromTheEnvironment) {
   // The caching_sha2_password plugin must come from where the build found it, and no
   // option file or variable may change whom the command logs in as.
-  const std::string home = "/tmp/create-admin-hostile-home";
-  std::system(("mkdir -p " + home).c_str());
+  const test_support::ScratchFolder folder("hostile-home");
+  const std::string home = folder.path().string();
   std::ofstream(home + "/my.cnf") << "[client]\nuser=mallory\npassword=stolen\nport=1\n";
   MysqlPeer peer({"--auth", "caching_sha2_password", "--password", kDbPassword});
   Env env = PeerEnv(peer);
@@ -357,7 +355,6 @@ TEST(AuthMethods, IgnoresClientLibrarySettingsFromTheEnvironment) {
   const auto events = peer.Events(1);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].Str("user"), "root");
-  std::system(("rm -rf " + home).c_str());
 }
 
 }  // namespace

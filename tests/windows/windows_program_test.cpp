@@ -14,6 +14,7 @@
 #include "tests/support/command_run.hpp"
 #include "tests/support/expect.hpp"
 #include "tests/support/mysql_peer.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 namespace {
 
@@ -46,20 +47,18 @@ TEST(DllPlanting, NoLoginMethodTheServerNamesLoadsADllFromTheFolderOrTheEnvironm
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // The DLL under every name the server uses, in the folder the program starts in.
-    const fs::path folder = fs::temp_directory_path() / "create-admin-planted";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const test_support::ScratchFolder scratch("planted");
+    const fs::path& folder = scratch.path();
     for (const char* name : {"evilplug.dll", "dialog.dll"}) fs::copy_file(planted, folder / name);
 
     test_support::MysqlPeer peer(c.peer_options);
     Env env = {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "planted-Admin-pw"}};
     if (c.plugin_dir_variable) env["MARIADB_PLUGIN_DIR"] = "Z:" + folder.string();
     auto child = test_support::StartCreateAdmin(env, {}, folder.string());
-    const auto run = test_support::CheckRun(env, child->Wait(2min));
+    const auto run = test_support::CheckRun(env, child->Wait(test_support::kEventLimit));
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.messages, Lines{kRefused});
     EXPECT_FALSE(fs::exists(folder / "planted-dll-was-loaded.txt")) << "the planted DLL ran";
-    fs::remove_all(folder);
   }
 }
 
@@ -69,8 +68,8 @@ TEST(DllPlanting, AProgramFolderOutsideTheCodePageNeverLeadsToItsLookAlike) {
   if (!test_support::RunningUnderWine()) GTEST_SKIP() << "needs the Windows program";
   const char* planted = std::getenv("CREATE_ADMIN_PLANTED_DLL");
   if (planted == nullptr) GTEST_SKIP() << "CREATE_ADMIN_PLANTED_DLL is not set";
-  const fs::path base = fs::temp_directory_path() / "create-admin-code-page";
-  fs::remove_all(base);
+  const test_support::ScratchFolder scratch("code-page");
+  const fs::path& base = scratch.path();
   const fs::path home = base / "\xc5\x81odz";  // Łodz
   const fs::path look_alike = base / "Lodz";
   fs::create_directories(home);
@@ -100,13 +99,12 @@ TEST(DllPlanting, AProgramFolderOutsideTheCodePageNeverLeadsToItsLookAlike) {
     Env env = c.env;
     env["ADMIN_PASSWORD"] = "code-page-Admin-pw";
     auto child = test_support::StartCreateAdmin(env, {}, look_alike.string());
-    const auto run = test_support::CheckRun(env, child->Wait(2min));
+    const auto run = test_support::CheckRun(env, child->Wait(test_support::kEventLimit));
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.messages, Lines{c.line});
     EXPECT_FALSE(fs::exists(look_alike / "planted-dll-was-loaded.txt")) << "the planted DLL ran";
   }
   setenv("CREATE_ADMIN_EXE", exe.c_str(), 1);
-  fs::remove_all(base);
 }
 
 class Console : public test_support::AppDatabaseTest {};
@@ -127,7 +125,7 @@ TEST_F(Console, NonAsciiTextReadsCorrectlyOnAConsoleAndThroughAPipe) {
   // and line wraps around it.
   auto child =
       test_support::StartCreateAdmin(env, {false, false, test_support::Streams::Err::kTerminal});
-  const auto result = child->Wait(2min);
+  const auto result = child->Wait(test_support::kEventLimit);
   EXPECT_EQ(result.exit_code, 1);
   const std::string screen =
       std::regex_replace(result.err, std::regex("\x1b\\[[0-9;?]*[A-Za-z]|\r|\n"), "");
