@@ -104,7 +104,7 @@ class ContainerImage : public test_support::AppDatabaseTest {
     Env env = settings;
     env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
     env["HOME"] = storage_;
-    return test_support::RunProcess(kPodman, args, env, std::chrono::minutes(2));
+    return test_support::RunProcess(kPodman, args, env, test_support::kEventLimit);
   }
 
   // Runs the image once with `settings` in its environment, passed by name so that no

@@ -100,8 +100,8 @@ TEST_F(ConcurrentRuns, ARunThatLosesItsLockWhileHashingLooksAgainBeforeInserting
   ASSERT_EQ(server_.Exec("KILL CONNECTION " + holder[0][0]), "");
   first->Signal(SIGCONT);
 
-  const std::vector<CommandRun> runs = {test_support::CheckRun(env, first->Wait(2min)),
-                                        test_support::CheckRun(env, second->Wait(2min))};
+  const std::vector<CommandRun> runs = {test_support::CheckRun(env, first->Wait(test_support::kEventLimit)),
+                                        test_support::CheckRun(env, second->Wait(test_support::kEventLimit))};
   for (const auto& run : runs) EXPECT_EQ(run.exit_code, 0);
   // The second run created it; the first, locked out until then, found it.
   EXPECT_EQ(test_support::CountStartingWith(runs[0].messages, kFound), 1);

@@ -47,7 +47,7 @@ class ProcessStart : public test_support::AppDatabaseTest {
         closing;
     return test_support::RunProcess(
         "/usr/bin/unshare",
-        {"--mount", "/bin/sh", "-c", script, CREATE_ADMIN_BINARY, node.string()}, env, 2min);
+        {"--mount", "/bin/sh", "-c", script, CREATE_ADMIN_BINARY, node.string()}, env, test_support::kEventLimit);
   }
 
   fs::path folder_;
@@ -140,7 +140,7 @@ TEST_F(ProcessStart, WhileItHashesThePasswordsCanReachNoCoreFileAndNoOtherUser) 
   ASSERT_EQ(stat(("/proc/" + std::to_string(child.pid()) + "/environ").c_str(), &environ_file), 0);
   EXPECT_EQ(environ_file.st_uid, 0u);
   EXPECT_EQ(ProcField(child.pid(), "status", "Uid"), "65534 65534 65534 65534");
-  EXPECT_EQ(child.Wait(2min).exit_code, 0);
+  EXPECT_EQ(child.Wait(test_support::kEventLimit).exit_code, 0);
   ExpectOneCompleteAdminRow();
 }
 

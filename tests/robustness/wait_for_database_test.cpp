@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -195,22 +196,32 @@ TEST_F(WaitForDatabase, AReadOnlyServerIsWaitedForUntilItTakesWrites) {
 TEST_F(WaitForDatabase, AServerThatStaysReadOnlyEndsTheRunWithWordsAnOperatorCanActOn) {
   const Env base = ReadOnlyAccountEnv();
   ASSERT_EQ(server_.Exec("SET GLOBAL read_only = ON"), "");
-  // The wait is far longer than a slow machine takes to the insert (the hash among
-  // it), so the refusal comes within it: the run waits, then ends with the deadline.
-  for (const char* wait : {"", "45"}) {
-    SCOPED_TRACE(std::string("DB_WAIT_SECONDS=") + wait);
+  // Without a wait the run ends at the first refusal; how long that took on this
+  // machine, now, sizes the wait of the second run: four times it, so that the
+  // refusal comes well within the wait however slow the machine is, and the run
+  // waits, then ends with its deadline.
+  std::chrono::seconds wait{0};
+  for (const bool waits : {false, true}) {
+    SCOPED_TRACE(waits ? "DB_WAIT_SECONDS=" + std::to_string(wait.count()) : "no wait");
     Env env = base;
-    env["DB_WAIT_SECONDS"] = wait;
+    if (waits) env["DB_WAIT_SECONDS"] = std::to_string(wait.count());
+    const auto start = std::chrono::steady_clock::now();
     auto child = test_support::StartCreateAdmin(env);
-    if (*wait != '\0') {
+    if (waits) {
       EXPECT_NE(child->ReadErrLineWith(kWaiting, test_support::kEventLimit), "");
     }
-    const CommandRun run = test_support::CheckRun(env, child->Wait(test_support::kEventLimit));
+    const CommandRun run =
+        test_support::CheckRun(env, child->Wait(wait + test_support::kEventLimit));
+    if (!waits) {
+      wait = std::max(std::chrono::ceil<std::chrono::seconds>(
+                          4 * (std::chrono::steady_clock::now() - start)),
+                      std::chrono::seconds(5));
+    }
     EXPECT_EQ(run.exit_code, 1);
     ASSERT_FALSE(run.messages.empty());
     EXPECT_TRUE(StartsWith(run.messages.back(), "Failed to create admin user:" + kReadOnly))
         << run.messages.back();
-    EXPECT_EQ(WaitLines(run) > 0, *wait != '\0');
+    EXPECT_EQ(WaitLines(run) > 0, waits);
   }
   EXPECT_TRUE(Users().empty());
 }

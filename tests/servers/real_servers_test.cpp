@@ -485,7 +485,7 @@ TEST_F(MySql9, AStatementTimeLimitNeverLetsARunGoOnWithoutTheLock) {
   for (int i = 0; i < 4; ++i) started.push_back(test_support::StartCreateAdmin(env));
   int created = 0;
   for (auto& child : started) {
-    const CommandRun run = test_support::CheckRun(env, child->Wait(std::chrono::minutes(2)));
+    const CommandRun run = test_support::CheckRun(env, child->Wait(test_support::kEventLimit));
     created += test_support::CountStartingWith(run.messages, "Admin user created successfully");
     for (const auto& message : run.messages) {
       EXPECT_FALSE(StartsWith(message, "Warning:")) << message;

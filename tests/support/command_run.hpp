@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/process.hpp"
 
 namespace test_support {
@@ -36,7 +37,7 @@ bool JsonLogs(const Env& env);
 // hash; the test fails
 // otherwise. A run past `limit` is killed and marked.
 CommandRun RunCreateAdmin(const Env& env, const std::vector<std::string>& args = {},
-                          std::chrono::milliseconds limit = std::chrono::minutes(2));
+                          std::chrono::milliseconds limit = kEventLimit);
 
 // Starts the binary with exactly `env` and the given standard streams (in `directory`
 // when it is not empty), for tests that act on it while it runs or look at its

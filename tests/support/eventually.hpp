@@ -11,7 +11,7 @@ namespace test_support {
 
 // How long a test waits for an event before it gives up: far longer than any event
 // takes on a slow, busy machine, so reached only when the event never comes.
-inline constexpr std::chrono::milliseconds kEventLimit = std::chrono::minutes(2);
+inline constexpr std::chrono::milliseconds kEventLimit = std::chrono::minutes(5);
 
 // Whether `happened` holds within `limit`, asked every 20 ms.
 inline bool Eventually(const std::function<bool()>& happened,

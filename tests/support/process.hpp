@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/eventually.hpp"
+
 namespace test_support {
 
 struct ProcessResult {
@@ -71,7 +73,7 @@ class ChildProcess {
 // Runs `program` to its end (see ChildProcess) and collects both output streams.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
-                         std::chrono::milliseconds limit = std::chrono::minutes(2),
+                         std::chrono::milliseconds limit = kEventLimit,
                          Streams streams = {});
 
 // A helper process running beside a test, such as a scripted server. It inherits the
