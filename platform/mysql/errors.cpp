@@ -2,7 +2,9 @@
 
 #include <errmsg.h>
 
+#include <charconv>
 #include <optional>
+#include <system_error>
 #include <string>
 
 #include "platform/os/os.hpp"
@@ -76,12 +78,15 @@ Meaning MeaningOf(unsigned number, std::string_view sqlstate, std::string_view m
   constexpr unsigned kNoSuchFunction = 1305;       // ER_SP_DOES_NOT_EXIST
   constexpr unsigned kReadOnlyTransaction = 1792;  // ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION
   constexpr unsigned kReadOnlyMode = 1836;         // ER_READ_ONLY_MODE
+  constexpr unsigned kErrorDuringCommit = 1180;    // ER_ERROR_DURING_COMMIT
   constexpr std::string_view kNotReady =
       "the cluster node is not ready (not part of the Primary Component, or still joining): ";
   // A Galera node that cannot serve yet says so with 1047 and SQLSTATE 08S01, or with
-  // 1180 naming the Primary Component; it is no broken link.
+  // 1180 naming the Primary Component; it is no broken link. The number decides, the
+  // words only tell these apart from the other causes of the same number: a text that
+  // echoes what a setting named (a database, a user) never changes what an error means.
   if ((number == kUnknownCommand && Mentions(message, "WSREP")) ||
-      Mentions(message, "Primary Component")) {
+      (number == kErrorDuringCommit && Mentions(message, "Primary Component"))) {
     return {ErrorKind::kNodeNotReady, kNotReady};
   }
   // A connection exception (such as 08S01 "Got packets out of order"): the session is
@@ -150,11 +155,15 @@ std::optional<int> TrailingCode(std::string_view message) {
   if (!message.ends_with(')')) return std::nullopt;
   const std::size_t open = message.rfind('(');
   if (open == std::string_view::npos) return std::nullopt;
-  const std::string digits(message.substr(open + 1, message.size() - open - 2));
-  if (digits.empty() || digits.find_first_not_of("-0123456789") != std::string::npos) {
+  const std::string_view digits = message.substr(open + 1, message.size() - open - 2);
+  // Whatever the text holds there (a server's words can end the same way): a number
+  // that fits, or none.
+  int code = 0;
+  const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+  if (digits.empty() || failure != std::errc() || end != digits.data() + digits.size()) {
     return std::nullopt;
   }
-  return std::stoi(digits);
+  return code;
 }
 
 bool Loopback(std::string_view host) {

@@ -21,8 +21,8 @@ std::string ServerErrorText(unsigned number, std::string_view sqlstate, std::str
 // server does not support the statement (1235, and 1305 for a missing function), a
 // unique key refused the row (1062), a conflict rolled it back (1213), the server is
 // read-only (1290 for read-only, 1792, 1836) or a cluster node is not ready (1047 from
-// WSREP, or any error naming the Primary Component); the last two are said in words
-// before the server's own.
+// WSREP, or 1180 naming the Primary Component); the last two are said in words before
+// the server's own.
 Error SessionError(unsigned number, std::string_view sqlstate, std::string_view message);
 
 // As SessionError, for a connection attempt that failed: of kind kUnavailable when a

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/mysql/errors.hpp"
 
 namespace {
@@ -43,6 +45,30 @@ TEST(MysqlErrors, SayWhatACallerMayConclude) {
   EXPECT_EQ(platform::mysql::SessionError(2013, "HY000", "Lost connection").message(),
             "Lost connection");
   EXPECT_EQ(platform::mysql::MalformedReply().kind(), ErrorKind::kBrokenLink);
+}
+
+// A server's text echoes names a setting chose (a database, a user): it decides
+// nothing by itself, and whatever it ends with is read without failing.
+TEST(MysqlErrors, WhatAServerEchoesNeverChangesTheMeaningOrFailsTheReading) {
+  using platform::mysql::ConnectError;
+  using platform::mysql::SessionError;
+  EXPECT_EQ(ConnectError(1049, "42000", "Unknown database 'Primary Component'").kind(),
+            ErrorKind::kOther);
+  EXPECT_EQ(SessionError(1045, "28000", "Access denied for user 'Primary Component'").kind(),
+            ErrorKind::kOther);
+  EXPECT_EQ(SessionError(1180, "HY000", "wsrep: not in the Primary Component").kind(),
+            ErrorKind::kNodeNotReady);
+  EXPECT_EQ(SessionError(1047, "08S01", "WSREP has not yet prepared node").kind(),
+            ErrorKind::kNodeNotReady);
+  for (const unsigned number : {2002u, 2003u, 2005u, 1045u, 1049u}) {
+    for (const char* ending : {"(99999999999)", "(-99999999999)", "(1-2)", "(-)", "()"}) {
+      SCOPED_TRACE(std::to_string(number) + " " + ending);
+      const std::string text = std::string("Unknown database 'x ") + ending + "'" + ending;
+      const platform::Error advised = platform::mysql::WithConnectAdvice(
+          ConnectError(number, "42000", text), number, "127.0.0.1", 3306, true);
+      EXPECT_NE(advised.message().find(text), std::string::npos) << advised.message();
+    }
+  }
 }
 
 }  // namespace
