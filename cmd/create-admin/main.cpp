@@ -34,9 +34,11 @@ struct AdminPassword {
   ~AdminPassword() { platform::SecureWipe(value.data(), value.size()); }
 };
 
-// Ends the run where the password is too long to hash, naming where it came from.
+// Ends the run where the password is too long to hash: in the hasher's own words, and
+// where the password came from a file, that file after them.
 void CheckLength(const AdminPassword& password) {
   if (auto error = utils::CheckPasswordLength(password.value)) {
+    if (password.source == "ADMIN_PASSWORD") platform::Fatal("Failed to hash password:", *error);
     platform::Fatal(
         "Failed to hash password:",
         platform::Error(error->message() + " (the password in " + password.source + ")"));

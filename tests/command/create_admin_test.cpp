@@ -119,8 +119,7 @@ TEST_F(CreateAdminCommand, AcceptsPasswordsUpTo72BytesAndRefusesLongerOnes) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.messages,
             (Lines{Connected(),
-                   "Failed to hash password:bcrypt: password length exceeds 72 bytes (the "
-                   "password in ADMIN_PASSWORD)"}));
+                   "Failed to hash password:bcrypt: password length exceeds 72 bytes"}));
   EXPECT_TRUE(Users().empty());
 
   env["ADMIN_PASSWORD"].pop_back();  // 72 bytes
