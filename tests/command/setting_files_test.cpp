@@ -196,7 +196,7 @@ TEST_F(SettingFiles, EverySettingRefusesBothSourcesAndAFileWithoutAValue) {
       EXPECT_EQ(run.messages, (admin ? Lines{Connected(), c.line} : Lines{c.line}));
     }
   }
-  EXPECT_TRUE(peer.Events(0).empty());
+  EXPECT_TRUE(peer.Events().empty());
   EXPECT_TRUE(Users().empty());
 }
 

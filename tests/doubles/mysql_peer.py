@@ -498,7 +498,7 @@ def main():
 
     number = 0
     while True:
-        sock, _ = listener.accept()
+        sock, (_, client_port) = listener.accept()
         number += 1
         connection = Connection(sock, number, args, state, record)
         try:
@@ -510,7 +510,7 @@ def main():
             record(number, "peer_error", error=repr(error))
         finally:
             sock.close()
-            record(number, "closed", received=connection.received.hex())
+            record(number, "closed", received=connection.received.hex(), client_port=client_port)
 
 
 if __name__ == "__main__":

@@ -106,7 +106,7 @@ void ExpectLoginCreatesThenFinds(const LoginCase& c) {
             (Lines{"Successfully connected to MySQL database: quorlane",
                    "Admin user already exists with ID: 7001", "Database connection closed"}));
 
-  const auto events = peer.Events(2);
+  const auto events = peer.Events();
   std::vector<std::string> expected = {"handshake_response"};
   expected.insert(expected.end(), c.auth.begin(), c.auth.end());
   expected.insert(expected.end(),
@@ -201,7 +201,7 @@ TEST(AuthMethods, RefusesOtherMethodsWithoutSendingThePassword) {
                              "method not allowed: the server asked for one other than "
                              "mysql_native_password, caching_sha2_password, sha256_password and "
                              "client_ed25519"}));
-    const auto events = peer.Events(1);
+    const auto events = peer.Events();
     for (const auto& name : Names(events, "1")) {
       EXPECT_NE(name, "logged_in");
       EXPECT_NE(name, "switch_response");
@@ -227,7 +227,7 @@ TEST(AuthMethods, APinnedServerKeyIsNeverReplacedByTheServers) {
   if (!StartsWith(run.messages[0], kOpenFailed + "DB_SERVER_PUBLIC_KEY cannot be honoured")) {
     EXPECT_TRUE(StartsWith(run.messages[0], kPingFailed));
   }
-  const auto events = peer.Events(0);
+  const auto events = peer.Events();
   for (const auto& name : Names(events, "1")) {
     EXPECT_NE(name, "public_key_requested");
     EXPECT_NE(name, "full_auth");
@@ -303,7 +303,7 @@ TEST(AuthMethods, FullAuthenticationOnAPlainLinkNeverSendsThePasswordInClear) {
                          "VERIFY_IDENTITY, or the pinned key on a plain link (DISABLED)"}));
         break;
     }
-    const auto events = peer.Events(c.connections);
+    const auto events = peer.Events();
     if (c.connections == 0) {
       EXPECT_TRUE(events.empty()) << "nothing may reach the server";
     }
@@ -352,7 +352,7 @@ TEST(AuthMethods, IgnoresClientLibrarySettingsFromTheEnvironment) {
   env["MYSQL_TCP_PORT"] = "1";
   const CommandRun run = test_support::RunCreateAdmin(env);
   EXPECT_EQ(run.exit_code, 0);
-  const auto events = peer.Events(1);
+  const auto events = peer.Events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].Str("user"), "root");
 }

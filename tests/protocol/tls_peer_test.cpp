@@ -72,7 +72,6 @@ struct CertificateCase {
   std::vector<std::string> peer;
   std::string mode;
   std::string failure;  // prefix of the one line; empty: the run succeeds
-  int connections;      // the check's, and the session's where it got that far
 };
 
 void ExpectEachCertificate(const std::vector<CertificateCase>& cases, const std::string& ca) {
@@ -84,7 +83,7 @@ void ExpectEachCertificate(const std::vector<CertificateCase>& cases, const std:
                      {"DB_SSL_CA", ca},
                      {"ADMIN_PASSWORD", "peer-tls-Admin-pw"}};
     const CommandRun run = test_support::RunCreateAdmin(env);
-    const auto events = peer.Events(c.connections);
+    const auto events = peer.Events();
     int logins = 0;
     for (const auto& event : events) {
       if (event.name() != "handshake_response") continue;
@@ -111,11 +110,11 @@ TEST_F(TlsPeer, ACertificateThatFailsTheCheckStopsTheRunBeforeAnyLogin) {
   ExpectEachCertificate(
       {
           {"another name, the name checked", Presenting("other-name"), "VERIFY_IDENTITY",
-           kPingFailed + "the server's certificate does not name 127.0.0.1", 1},
+           kPingFailed + "the server's certificate does not name 127.0.0.1"},
           {"expired", Presenting("expired"), "VERIFY_CA",
-           kPingFailed + "the server's certificate has expired", 1},
+           kPingFailed + "the server's certificate has expired"},
           // The certificate checked is the one the session must meet again.
-          {"another certificate once checked", switching, "VERIFY_CA", kPingFailed, 2},
+          {"another certificate once checked", switching, "VERIFY_CA", kPingFailed},
       },
       Cert("ca.pem"));
 }
@@ -127,8 +126,8 @@ TEST_F(TlsPeer, ACertificateThatPassesTheCheckCarriesTheLogin) {
   }
   ExpectEachCertificate(
       {
-          {"the right certificate", Presenting("server"), "VERIFY_IDENTITY", "", 2},
-          {"another name, only the CA checked", Presenting("other-name"), "VERIFY_CA", "", 2},
+          {"the right certificate", Presenting("server"), "VERIFY_IDENTITY", ""},
+          {"another name, only the CA checked", Presenting("other-name"), "VERIFY_CA", ""},
       },
       Cert("ca.pem"));
 }
@@ -150,7 +149,7 @@ TEST_F(TlsPeer, VerifyCaWithoutACaFileIsRefusedBeforeAnythingIsSent) {
                 "DB_SSL_MODE is VERIFY_CA but DB_SSL_CA is not set: against the system's CAs, "
                 "any certificate they issued, for any name, would pass; set DB_SSL_CA to the CA "
                 "file of your server, or use VERIFY_IDENTITY"});
-  EXPECT_TRUE(peer.Events(0).empty()) << "nothing may reach the server";
+  EXPECT_TRUE(peer.Events().empty()) << "nothing may reach the server";
 }
 
 TEST_F(TlsPeer, VerifyIdentityRefusesAPublicCertificateForAnotherName) {
@@ -167,7 +166,7 @@ TEST_F(TlsPeer, VerifyIdentityRefusesAPublicCertificateForAnotherName) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.messages,
             test_support::Lines{kPingFailed + "the server's certificate does not name 127.0.0.1"});
-  EXPECT_EQ(Count(peer.Events(1), "handshake_response"), 0) << "a login crossed the link";
+  EXPECT_EQ(Count(peer.Events(), "handshake_response"), 0) << "a login crossed the link";
 }
 
 TEST_F(TlsPeer, OnlyPreferredFallsBackToPlainWhereTheServerOffersNoTls) {
@@ -197,7 +196,7 @@ TEST_F(TlsPeer, OnlyPreferredFallsBackToPlainWhereTheServerOffersNoTls) {
   }
   // Plain logins came only from the preferred run.
   int plain_logins = 0;
-  for (const auto& event : peer.Events(4)) {
+  for (const auto& event : peer.Events()) {
     if (event.name() == "handshake_response") {
       EXPECT_EQ(event.Raw("tls"), "false");
       ++plain_logins;
@@ -236,7 +235,7 @@ TEST_F(TlsPeer, ATokenGoesOnlyWhereTheClearTextMethodIsAllowed) {
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_FALSE(run.messages.empty());
     EXPECT_EQ(run.messages[0], "Successfully connected to MySQL database: quorlane");
-    const auto events = peer.Events(1);
+    const auto events = peer.Events();
     EXPECT_GE(Count(events, "clear_password"), 1);
     for (const auto& event : events) {
       if (event.name() == "clear_password") {
@@ -253,7 +252,7 @@ TEST_F(TlsPeer, ATokenGoesOnlyWhereTheClearTextMethodIsAllowed) {
     EXPECT_EQ(run.exit_code, 1);
     ASSERT_EQ(run.messages.size(), 1u);
     EXPECT_TRUE(StartsWith(run.messages[0], kPingFailed + "authentication method not allowed"));
-    const auto events = peer.Events(1);
+    const auto events = peer.Events();
     EXPECT_EQ(Count(events, "clear_password"), 0);
     EXPECT_EQ(Count(events, "switch_response"), 0);
   }

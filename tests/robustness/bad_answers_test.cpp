@@ -70,7 +70,7 @@ TEST(BadAnswers, ALookupAnswerCutOffInsideItsIdNeverLeadsToAnInsert) {
     ASSERT_EQ(run.messages.size(), 3u);
     EXPECT_TRUE(StartsWith(run.messages[1], "Admin user already exists with ID: "));
   }
-  for (const auto& event : peer.Events(1)) {
+  for (const auto& event : peer.Events()) {
     EXPECT_FALSE(event.name() == "execute" && event.Str("sql").starts_with("INSERT")) << event.line;
   }
 }
@@ -87,7 +87,7 @@ TEST(BadAnswers, AConnectionErrorFromTheServerRetiresTheSession) {
   ASSERT_FALSE(run.messages.empty());
   EXPECT_EQ(run.messages.back(), "Database connection closed");
   std::vector<std::string> executions;  // "connection:statement"
-  for (const auto& event : peer.Events(2)) {
+  for (const auto& event : peer.Events()) {
     if (event.name() == "execute") {
       executions.push_back(event.Raw("connection") + ":" + event.Str("sql").substr(0, 6));
     }

@@ -152,7 +152,7 @@ TEST(NamedLocks, WhereNoLockHoldsForEveryoneTheRunGoesOnAndAMissingUniqueKeyIsSa
                                      "Database connection closed"});
     EXPECT_EQ(created.messages, expected);
     bool synced = false;
-    for (const auto& event : peer.Events(1)) {
+    for (const auto& event : peer.Events()) {
       if (event.name() != "query") continue;
       const std::string sql = event.Str("sql");
       synced = synced || sql == "SET SESSION wsrep_sync_wait = 1";
@@ -188,7 +188,7 @@ TEST(NamedLocks, AnyOtherErrorOfTheLockEndsTheRunBeforeTheInsert) {
               (test_support::Lines{"Successfully connected to MySQL database: quorlane",
                                    "Failed to look up admin user:Error " + code + " (" +
                                        sqlstate + "): " + message}));
-    for (const auto& event : peer.Events(1)) {
+    for (const auto& event : peer.Events()) {
       if (event.name() == "prepare") {
         EXPECT_FALSE(event.Str("sql").starts_with("INSERT")) << event.line;
       }

@@ -1,12 +1,14 @@
 #include "tests/support/mysql_peer.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include "tests/support/doubles.hpp"
 #include "tests/support/eventually.hpp"
@@ -41,20 +43,51 @@ MysqlPeer::~MysqlPeer() {
   rmdir(dir_.c_str());
 }
 
-std::vector<PeerEvent> MysqlPeer::Events(int connections) const {
-  const auto deadline = std::chrono::steady_clock::now() + kEventLimit;
-  while (true) {
-    std::vector<PeerEvent> events;
-    int closed = 0;
+namespace {
+
+// Connects to 127.0.0.1:`port` and leaves at once; the local port the connection came
+// from, or 0 if there was none.
+int KnockAndLeave(const std::string& port) {
+  const int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (socket_fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  sockaddr_in local{};
+  socklen_t size = sizeof(local);
+  const bool connected =
+      connect(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(socket_fd, reinterpret_cast<sockaddr*>(&local), &size) == 0;
+  close(socket_fd);
+  return connected ? ntohs(local.sin_port) : 0;
+}
+
+}  // namespace
+
+std::vector<PeerEvent> MysqlPeer::Events() const {
+  // The peer serves one connection at a time, in the order they came: a connection of
+  // the test's own, made now, is served after every one before it, so once the record
+  // shows it closed, it holds all of theirs. Its own events are left out.
+  const std::string own_port = std::to_string(KnockAndLeave(port_));
+  std::vector<PeerEvent> events;
+  std::string own_connection;
+  Eventually([&] {
+    events.clear();
     std::ifstream in(record_);
     std::string line;
     while (std::getline(in, line)) {
       events.push_back({line});
-      if (events.back().name() == "closed") ++closed;
+      if (events.back().name() == "closed" && events.back().Raw("client_port") == own_port) {
+        own_connection = events.back().Raw("connection");
+      }
     }
-    if (closed >= connections || std::chrono::steady_clock::now() > deadline) return events;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return !own_connection.empty() || own_port == "0";
+  });
+  std::erase_if(events, [&](const PeerEvent& event) {
+    return event.Raw("connection") == own_connection;
+  });
+  return events;
 }
 
 }  // namespace test_support

@@ -28,9 +28,9 @@ class MysqlPeer {
 
   const std::string& port() const { return port_; }
 
-  // The events of every connection so far, once `connections` of them have ended
-  // (or after kEventLimit).
-  std::vector<PeerEvent> Events(int connections) const;
+  // The events of every connection so far, each of which has ended: for use once the
+  // runs that connect have ended.
+  std::vector<PeerEvent> Events() const;
 
  private:
   std::string dir_;
