@@ -324,6 +324,10 @@ TEST(AuthMethods, ReportsLoginErrorsWithTheSqlstateWhenTheServerSentOne) {
       {"error in place of the greeting",
        {"--error-before-greeting", "1040:Too many connections"},
        "Error 1040: Too many connections"},
+      // Read as words, whatever they end with: no number is taken out of them.
+      {"a text that ends in a number too large for any code",
+       {"--error-before-greeting", "1040:Too many connections (99999999999)"},
+       "Error 1040: Too many connections (99999999999)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

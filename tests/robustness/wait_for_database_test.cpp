@@ -130,9 +130,11 @@ TEST_F(WaitForDatabase, ARefusalIsNotWaitedFor) {
   const std::pair<const char*, std::string> cases[] = {
       {"DB_PASSWORD", "wrong-Patient-pw"},
       {"DB_NAME", "no_such_database"},
+      // The server echoes the name: words of a cluster node in it change nothing.
+      {"DB_NAME", "Primary Component"},
   };
   for (const auto& [key, value] : cases) {
-    SCOPED_TRACE(key);
+    SCOPED_TRACE(std::string(key) + "=" + value);
     Env env = BaseEnv();
     env[key] = value;
     env["DB_WAIT_SECONDS"] = "3600";
