@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "tests/support/doubles.hpp"
 #include "tests/support/eventually.hpp"
@@ -68,24 +69,28 @@ int KnockAndLeave(const std::string& port) {
 std::vector<PeerEvent> MysqlPeer::Events() const {
   // The peer serves one connection at a time, in the order they came: a connection of
   // the test's own, made now, is served after every one before it, so once the record
-  // shows it closed, it holds all of theirs. Its own events are left out.
-  const std::string own_port = std::to_string(KnockAndLeave(port_));
+  // shows it closed, it holds all of theirs. The test's own connections are left out.
+  const std::string knock = std::to_string(KnockAndLeave(port_));
+  own_ports_.insert(knock);
   std::vector<PeerEvent> events;
-  std::string own_connection;
+  std::set<std::string> own_connections;
   Eventually([&] {
     events.clear();
+    own_connections.clear();
     std::ifstream in(record_);
     std::string line;
+    bool knock_served = false;
     while (std::getline(in, line)) {
       events.push_back({line});
-      if (events.back().name() == "closed" && events.back().Raw("client_port") == own_port) {
-        own_connection = events.back().Raw("connection");
-      }
+      const PeerEvent& event = events.back();
+      if (event.name() != "closed" || !own_ports_.contains(event.Raw("client_port"))) continue;
+      own_connections.insert(event.Raw("connection"));
+      knock_served = knock_served || event.Raw("client_port") == knock;
     }
-    return !own_connection.empty() || own_port == "0";
+    return knock_served || knock == "0";
   });
   std::erase_if(events, [&](const PeerEvent& event) {
-    return event.Raw("connection") == own_connection;
+    return own_connections.contains(event.Raw("connection"));
   });
   return events;
 }

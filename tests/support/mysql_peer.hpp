@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ class MysqlPeer {
   std::string record_;
   std::string port_;
   std::unique_ptr<BackgroundProcess> process_;
+  mutable std::set<std::string> own_ports_;  // the local ports of Events' own connections
 };
 
 }  // namespace test_support
