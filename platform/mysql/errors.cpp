@@ -4,8 +4,8 @@
 
 #include <charconv>
 #include <optional>
-#include <system_error>
 #include <string>
+#include <system_error>
 
 #include "platform/os/os.hpp"
 
@@ -174,9 +174,9 @@ bool Loopback(std::string_view host) {
 
 Error WithConnectAdvice(const Error& error, unsigned number, std::string_view host, unsigned port,
                         bool plain) {
-  constexpr unsigned kConnHostError = 2003;        // CR_CONN_HOST_ERROR
-  constexpr unsigned kAccessDenied = 1045;         // ER_ACCESS_DENIED_ERROR
-  constexpr unsigned kInsecureTransport = 3159;    // ER_SECURE_TRANSPORT_REQUIRED
+  constexpr unsigned kConnHostError = 2003;      // CR_CONN_HOST_ERROR
+  constexpr unsigned kAccessDenied = 1045;       // ER_ACCESS_DENIED_ERROR
+  constexpr unsigned kInsecureTransport = 3159;  // ER_SECURE_TRANSPORT_REQUIRED
   const std::string& message = error.message();
   const auto code = TrailingCode(message);
   std::string address(host);
@@ -202,8 +202,8 @@ Error WithConnectAdvice(const Error& error, unsigned number, std::string_view ho
       }
     }
   } else if (plain && (number == kInsecureTransport ||
-                       (number == kAccessDenied && (Mentions(message, "SSL") ||
-                                                    Mentions(message, "secure transport"))))) {
+                       (number == kAccessDenied &&
+                        (Mentions(message, "SSL") || Mentions(message, "secure transport"))))) {
     advice = "; the server requires a secure link: try DB_SSL_MODE=REQUIRED";
   }
   return Error(message + advice, error.kind());

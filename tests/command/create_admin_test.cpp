@@ -117,9 +117,9 @@ TEST_F(CreateAdminCommand, AcceptsPasswordsUpTo72BytesAndRefusesLongerOnes) {
                           std::string(29, 'z');  // 73 bytes
   const CommandRun refused = RunCommand(env);
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.messages,
-            (Lines{Connected(),
-                   "Failed to hash password:bcrypt: password length exceeds 72 bytes"}));
+  EXPECT_EQ(
+      refused.messages,
+      (Lines{Connected(), "Failed to hash password:bcrypt: password length exceeds 72 bytes"}));
   EXPECT_TRUE(Users().empty());
 
   env["ADMIN_PASSWORD"].pop_back();  // 72 bytes
@@ -141,8 +141,8 @@ TEST_F(CreateAdminCommand, ReportsTheServerErrorWhenTheUsersTableIsMissing) {
     const CommandRun run = RunCommand(env);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.messages,
-              (Lines{Connected(), "Failed to create admin user:Error 1146 (42S02): Table '" +
-                                      db_ + ".users' doesn't exist"}));
+              (Lines{Connected(), "Failed to create admin user:Error 1146 (42S02): Table '" + db_ +
+                                      ".users' doesn't exist"}));
   }
 }
 
@@ -244,7 +244,8 @@ TEST_F(CreateAdminCommand, ConnectionFailuresSayTheCauseInWordsAndTheAddressTrie
        ": the name no-such-host.invalid does not resolve"},
       {"a port in the host",
        {{"DB_HOST", "127.0.0.1:" + port}},
-       ": the name 127.0.0.1:" + port + " does not resolve; DB_HOST holds a port: put it in DB_PORT"},
+       ": the name 127.0.0.1:" + port +
+           " does not resolve; DB_HOST holds a port: put it in DB_PORT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,7 +256,6 @@ TEST_F(CreateAdminCommand, ConnectionFailuresSayTheCauseInWordsAndTheAddressTrie
     EXPECT_TRUE(run.messages[0].ends_with(c.end)) << run.messages[0];
   }
 }
-
 
 TEST_F(CreateAdminCommand, TreatsEmptySettingsAsUnset) {
   // The defaults: root without a password on 127.0.0.1, database quorlane. Only the

@@ -110,11 +110,11 @@ void ExpectLoginCreatesThenFinds(const LoginCase& c) {
   std::vector<std::string> expected = {"handshake_response"};
   expected.insert(expected.end(), c.auth.begin(), c.auth.end());
   expected.insert(expected.end(),
-                  {"logged_in", "query", "ping", "query",     // the session, SELECT DATABASE()
-                   "prepare", "execute", "stmt_close",       // the lookup: no row
-                   "query", "query",                         // not a cluster node; the lock
-                   "prepare", "execute", "stmt_close",       // the lookup under the lock
-                   "prepare", "execute", "stmt_close",       // the insert
+                  {"logged_in", "query", "ping", "query",  // the session, SELECT DATABASE()
+                   "prepare", "execute", "stmt_close",     // the lookup: no row
+                   "query", "query",                       // not a cluster node; the lock
+                   "prepare", "execute", "stmt_close",     // the lookup under the lock
+                   "prepare", "execute", "stmt_close",     // the insert
                    "query", "quit", "closed"});
   EXPECT_EQ(Names(events, "1"), expected);
   for (const auto& event : events) {

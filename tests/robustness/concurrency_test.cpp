@@ -100,8 +100,9 @@ TEST_F(ConcurrentRuns, ARunThatLosesItsLockWhileHashingLooksAgainBeforeInserting
   ASSERT_EQ(server_.Exec("KILL CONNECTION " + holder[0][0]), "");
   first->Signal(SIGCONT);
 
-  const std::vector<CommandRun> runs = {test_support::CheckRun(env, first->Wait(test_support::kEventLimit)),
-                                        test_support::CheckRun(env, second->Wait(test_support::kEventLimit))};
+  const std::vector<CommandRun> runs = {
+      test_support::CheckRun(env, first->Wait(test_support::kEventLimit)),
+      test_support::CheckRun(env, second->Wait(test_support::kEventLimit))};
   for (const auto& run : runs) EXPECT_EQ(run.exit_code, 0);
   // The second run created it; the first, locked out until then, found it.
   EXPECT_EQ(test_support::CountStartingWith(runs[0].messages, kFound), 1);
@@ -147,9 +148,9 @@ TEST(NamedLocks, WhereNoLockHoldsForEveryoneTheRunGoesOnAndAMissingUniqueKeyIsSa
     EXPECT_EQ(created.exit_code, 0);
     test_support::Lines expected = {"Successfully connected to MySQL database: quorlane"};
     if (!c.warning.empty()) expected.push_back(c.warning);
-    expected.insert(expected.end(), {"Admin user created successfully with ID: 1",
-                                     "Email: admin@quorlane.com", "Role: admin",
-                                     "Database connection closed"});
+    expected.insert(expected.end(),
+                    {"Admin user created successfully with ID: 1", "Email: admin@quorlane.com",
+                     "Role: admin", "Database connection closed"});
     EXPECT_EQ(created.messages, expected);
     bool synced = false;
     for (const auto& event : peer.Events()) {
@@ -186,8 +187,8 @@ TEST(NamedLocks, AnyOtherErrorOfTheLockEndsTheRunBeforeTheInsert) {
     const std::string message(parts.substr(11));
     EXPECT_EQ(run.messages,
               (test_support::Lines{"Successfully connected to MySQL database: quorlane",
-                                   "Failed to look up admin user:Error " + code + " (" +
-                                       sqlstate + "): " + message}));
+                                   "Failed to look up admin user:Error " + code + " (" + sqlstate +
+                                       "): " + message}));
     for (const auto& event : peer.Events()) {
       if (event.name() == "prepare") {
         EXPECT_FALSE(event.Str("sql").starts_with("INSERT")) << event.line;
@@ -202,10 +203,10 @@ TEST(NamedLocks, ALockHeldTooLongNamesTheSessionThatHeldIt) {
   const CommandRun run = test_support::RunCreateAdmin(
       {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "peer-lock-Admin-pw"}});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.messages,
-            (test_support::Lines{"Successfully connected to MySQL database: quorlane",
-                                 "Failed to look up admin user:the session with connection id "
-                                 "4242 held the lock \"create-admin:quorlane:5D4B3A2E\" for 60 s"}));
+  EXPECT_EQ(run.messages, (test_support::Lines{
+                              "Successfully connected to MySQL database: quorlane",
+                              "Failed to look up admin user:the session with connection id "
+                              "4242 held the lock \"create-admin:quorlane:5D4B3A2E\" for 60 s"}));
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ TEST_F(IdleConnection, KilledByTheServerWhileHashing) {
   const auto ids = CommandSessions();
   ASSERT_EQ(ids.size(), 1u);
   ASSERT_EQ(server_.Exec("KILL CONNECTION " + ids[0][0]), "");
-  ExpectCreatedOverANewConnection(test_support::CheckRun(env, child->Wait(test_support::kEventLimit)), env);
+  ExpectCreatedOverANewConnection(
+      test_support::CheckRun(env, child->Wait(test_support::kEventLimit)), env);
 }
 
 TEST_F(IdleConnection, KilledWhileHashingAfterTheWaitForTheServerHasEnded) {
@@ -82,7 +83,8 @@ TEST_F(IdleConnection, KilledWhileHashingAfterTheWaitForTheServerHasEnded) {
   for (const auto& id : ids) EXPECT_EQ(server_.Exec("KILL CONNECTION " + id[0]), "");
   std::this_thread::sleep_until(deadline_passed);
   child->Signal(SIGCONT);
-  ExpectCreatedOverANewConnection(test_support::CheckRun(env, child->Wait(test_support::kEventLimit)), env);
+  ExpectCreatedOverANewConnection(
+      test_support::CheckRun(env, child->Wait(test_support::kEventLimit)), env);
 }
 
 TEST_F(IdleConnection, ClosedByTheServersIdleTimeoutWhileTheProcessWasHeld) {
@@ -99,7 +101,8 @@ TEST_F(IdleConnection, ClosedByTheServersIdleTimeoutWhileTheProcessWasHeld) {
   // Held until the server has closed the idle session.
   EXPECT_TRUE(test_support::Eventually([&] { return CommandSessions().empty(); }));
   child->Signal(SIGCONT);
-  ExpectCreatedOverANewConnection(test_support::CheckRun(env, child->Wait(test_support::kEventLimit)), env);
+  ExpectCreatedOverANewConnection(
+      test_support::CheckRun(env, child->Wait(test_support::kEventLimit)), env);
 }
 
 }  // namespace

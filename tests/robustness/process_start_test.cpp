@@ -47,7 +47,8 @@ class ProcessStart : public test_support::AppDatabaseTest {
         closing;
     return test_support::RunProcess(
         "/usr/bin/unshare",
-        {"--mount", "/bin/sh", "-c", script, CREATE_ADMIN_BINARY, node.string()}, env, test_support::kEventLimit);
+        {"--mount", "/bin/sh", "-c", script, CREATE_ADMIN_BINARY, node.string()}, env,
+        test_support::kEventLimit);
   }
 
   fs::path folder_;

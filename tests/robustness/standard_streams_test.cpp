@@ -20,7 +20,8 @@ class StandardStreams : public test_support::AppDatabaseTest {
  protected:
   // Runs the binary with `streams` and returns its exit status (-1 for a signal).
   static int ExitCode(const Env& env, Streams streams) {
-    const auto result = test_support::StartCreateAdmin(env, streams)->Wait(test_support::kEventLimit);
+    const auto result =
+        test_support::StartCreateAdmin(env, streams)->Wait(test_support::kEventLimit);
     EXPECT_EQ(result.term_signal, 0) << "killed by a signal";
     EXPECT_FALSE(result.timed_out);
     return result.exit_code;

@@ -215,9 +215,9 @@ TEST_F(WaitForDatabase, AServerThatStaysReadOnlyEndsTheRunWithWordsAnOperatorCan
     const CommandRun run =
         test_support::CheckRun(env, child->Wait(wait + test_support::kEventLimit));
     if (!waits) {
-      wait = std::max(std::chrono::ceil<std::chrono::seconds>(
-                          4 * (std::chrono::steady_clock::now() - start)),
-                      std::chrono::seconds(5));
+      wait = std::max(
+          std::chrono::ceil<std::chrono::seconds>(4 * (std::chrono::steady_clock::now() - start)),
+          std::chrono::seconds(5));
     }
     EXPECT_EQ(run.exit_code, 1);
     ASSERT_FALSE(run.messages.empty());

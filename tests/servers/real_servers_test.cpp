@@ -14,10 +14,10 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/doubles.hpp"
 #include "tests/support/expect.hpp"
 #include "tests/support/mysql_peer.hpp"
 #include "tests/support/password_policy_test.hpp"
-#include "tests/support/doubles.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -423,8 +423,8 @@ TEST_F(MySql9, PlainIsRefusedByTheServerWhenItRequiresSecureTransport) {
   EXPECT_TRUE(StartsWith(plain.messages[0], kPingFailed + "Error 3159 (HY000): Connections using "
                                                           "insecure transport are prohibited"));
   // What to do about it, where the server says so.
-  EXPECT_TRUE(plain.messages[0].ends_with(
-      "; the server requires a secure link: try DB_SSL_MODE=REQUIRED"))
+  EXPECT_TRUE(
+      plain.messages[0].ends_with("; the server requires a secure link: try DB_SSL_MODE=REQUIRED"))
       << plain.messages[0];
 }
 
@@ -449,9 +449,8 @@ TEST_F(MySql9, CreatedIsReportedOnlyForACommittedRow) {
     const char* init_connect;
     bool stored;
   };
-  const Case cases[] = {{"START TRANSACTION", true},
-                        {"BEGIN", true},
-                        {"XA START 'create-admin-test'", false}};
+  const Case cases[] = {
+      {"START TRANSACTION", true}, {"BEGIN", true}, {"XA START 'create-admin-test'", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.init_connect);
     ASSERT_EQ(server_.Exec("DELETE FROM `" + db_ + "`.users"), "");

@@ -73,8 +73,7 @@ class ChildProcess {
 // Runs `program` to its end (see ChildProcess) and collects both output streams.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
-                         std::chrono::milliseconds limit = kEventLimit,
-                         Streams streams = {});
+                         std::chrono::milliseconds limit = kEventLimit, Streams streams = {});
 
 // A helper process running beside a test, such as a scripted server. It inherits the
 // test's environment and is terminated by its process id when the object goes.
