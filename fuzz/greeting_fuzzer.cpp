@@ -1,5 +1,6 @@
-// The first packet a server sends, as the TLS check and PREFERRED read it: anything a
-// peer sends must give a greeting or an error, never a crash or a read out of bounds.
+// The first packet a server sends, as the greeting gate reads it before the client
+// library answers: anything a peer sends must give a greeting or an error, never a
+// crash or a read out of bounds.
 
 #include <cstddef>
 #include <cstdint>

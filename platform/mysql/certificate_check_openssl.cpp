@@ -1,6 +1,3 @@
-#include <arpa/inet.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -8,9 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/mysql/certificate_check.hpp"
-#include "platform/mysql/server_probe.hpp"
 
 namespace platform::mysql {
 namespace {
@@ -19,27 +16,8 @@ template <typename T, void (*Free)(T*)>
 struct Freer {
   void operator()(T* pointer) const noexcept { Free(pointer); }
 };
-using SslCtx = std::unique_ptr<SSL_CTX, Freer<SSL_CTX, SSL_CTX_free>>;
-using Ssl = std::unique_ptr<SSL, Freer<SSL, SSL_free>>;
 using X509Store = std::unique_ptr<X509_STORE, Freer<X509_STORE, X509_STORE_free>>;
 using X509StoreCtx = std::unique_ptr<X509_STORE_CTX, Freer<X509_STORE_CTX, X509_STORE_CTX_free>>;
-
-// Runs the TLS handshake on the link, waiting within its deadline.
-Status Handshake(SSL* ssl, TcpLink& link) {
-  while (true) {
-    const int result = SSL_connect(ssl);
-    if (result == 1) return std::nullopt;
-    const int reason = SSL_get_error(ssl, result);
-    if (reason != SSL_ERROR_WANT_READ && reason != SSL_ERROR_WANT_WRITE) {
-      char text[256] = "the server closed the link";
-      if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, text, sizeof(text));
-      return Error(std::string("TLS handshake failed: ") + text);
-    }
-    if (!link.Wait(reason == SSL_ERROR_WANT_READ)) {
-      return Error("TLS handshake failed: timed out", ErrorKind::kUnavailable);
-    }
-  }
-}
 
 // Why the chain or the name did not pass, in the operator's words.
 Error Refused(const TlsCheck& check, int reason) {
@@ -57,9 +35,11 @@ Error Refused(const TlsCheck& check, int reason) {
   }
 }
 
+}  // namespace
+
 // Checks the chain the server sent against the trusted CAs, the validity period and,
 // where asked, the host name or address.
-Status Verify(SSL* ssl, const TlsCheck& check) {
+Status CheckCertificate(SSL* ssl, const TlsCheck& check) {
   X509* leaf = SSL_get0_peer_certificate(ssl);
   if (leaf == nullptr) return Error("the server sent no certificate");
   X509Store store(X509_STORE_new());
@@ -92,52 +72,18 @@ Status Verify(SSL* ssl, const TlsCheck& check) {
   return std::nullopt;
 }
 
-std::string Fingerprint(X509* certificate, bool sha1) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  X509_digest(certificate, sha1 ? EVP_sha1() : EVP_sha256(), digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
+std::optional<Error> RefusalFromLibraryWords(std::string_view words, const TlsCheck& check) {
+  // Connector/C 3.3 says "TLS/SSL error: " and OpenSSL's words for the verification
+  // error, or its own words for a name that does not match.
+  if (words.ends_with("Validation of SSL server certificate failed")) {
+    return Refused(check, X509_V_ERR_HOSTNAME_MISMATCH);
   }
-  return hex;
-}
-
-}  // namespace
-
-Result<std::optional<std::string>> CheckServerCertificate(const TlsCheck& check) {
-  auto looked = LookAtServer(check.host, check.port, check.deadline);
-  if (!looked.ok()) return looked.error();
-  Probe& probe = looked.value();
-  if (!probe.greeting.offers_tls()) return std::optional<std::string>();
-  if (auto error = AskForTls(probe)) return *error;
-
-  SslCtx context(SSL_CTX_new(TLS_client_method()));
-  if (!context) return Error("cannot set up TLS");
-  SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
-  // The handshake itself checks nothing: Verify does, to say exactly why it refuses.
-  SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
-  Ssl ssl(SSL_new(context.get()));
-  if (!ssl || SSL_set_fd(ssl.get(), static_cast<int>(probe.link.native())) != 1) {
-    return Error("cannot set up TLS");
+  constexpr int kPastLastReason = 128;  // OpenSSL 3 numbers them from 1 to below 100
+  for (int reason = X509_V_ERR_UNSPECIFIED; reason < kPastLastReason; ++reason) {
+    const std::string_view known = X509_verify_cert_error_string(reason);
+    if (!known.empty() && words.ends_with(known)) return Refused(check, reason);
   }
-  // Server name indication, for names only.
-  in6_addr ignored{};
-  if (inet_pton(AF_INET, check.host.c_str(), &ignored) != 1 &&
-      inet_pton(AF_INET6, check.host.c_str(), &ignored) != 1) {
-    // SSL_set_tlsext_host_name, without the macro's C cast.
-    SSL_ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-             const_cast<char*>(check.host.c_str()));
-  }
-  if (auto error = Handshake(ssl.get(), probe.link)) return *error;
-  if (check.check_chain) {
-    if (auto error = Verify(ssl.get(), check)) return *error;
-  }
-  X509* certificate = SSL_get0_peer_certificate(ssl.get());
-  if (certificate == nullptr) return Error("the server sent no certificate");
-  return std::optional<std::string>(Fingerprint(certificate, check.sha1));
+  return std::nullopt;
 }
 
 }  // namespace platform::mysql

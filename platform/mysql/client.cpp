@@ -1,7 +1,5 @@
 #include "platform/mysql/client.hpp"
 
-#include <atomic>
-
 #include "platform/mysql/host.hpp"
 #include "platform/mysql/mariadb_dial.hpp"
 #include "platform/secure_memory.hpp"
@@ -18,20 +16,15 @@ struct Kept {
 
   ConnectionConfig config;  // not const: the destructor wipes the password
   const std::optional<Deadline> deadline;
-  // Once a session has logged in, the deadline of the wait for the server is over:
-  // a later session (after the server dropped an idle one) must not inherit it.
-  std::atomic<bool> reached{false};
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Pool>> Open(ConnectionConfig config,
-                                   std::optional<Deadline> first_deadline) {
+Result<std::unique_ptr<Pool>> Open(ConnectionConfig config, std::optional<Deadline> deadline) {
   if (auto error = CheckHost(config.host)) return Error::Wrap("invalid host: ", *error);
   if (auto error = CheckLibrarySupports(config)) return *error;
-  auto kept = std::make_shared<Kept>(std::move(config), first_deadline);
+  auto kept = std::make_shared<Kept>(std::move(config), deadline);
   return std::make_unique<Pool>([kept]() -> Result<std::unique_ptr<Session>> {
-    const std::optional<Deadline> deadline = kept->reached ? std::nullopt : kept->deadline;
     Result<std::unique_ptr<Session>> session = Error("no session dialled");
     if (kept->config.password_source) {
       // A copy of its own: sessions may be dialled at the same time.
@@ -39,12 +32,11 @@ Result<std::unique_ptr<Pool>> Open(ConnectionConfig config,
       if (!password.ok()) return password.error();
       ConnectionConfig dialled = kept->config;
       dialled.password = std::move(password).value();
-      session = DialMariaDb(dialled, deadline);
+      session = DialMariaDb(dialled, kept->deadline);
       SecureWipe(dialled.password.data(), dialled.password.size());
     } else {
-      session = DialMariaDb(kept->config, deadline);
+      session = DialMariaDb(kept->config, kept->deadline);
     }
-    if (session.ok()) kept->reached = true;
     return session;
   });
 }

@@ -53,18 +53,17 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 // Opens a pool of sessions described by `config` without contacting the server.
 // Every session logs in over TCP (also for "localhost"), with TLS as `tls_mode` says
-// (REQUIRED and the verifying modes check the server's certificate before any
-// credential is sent, and the session then accepts only that certificate; a client
-// certificate is offered on the login's own connection only),
-// announcing utf8mb4_general_ci, with only the native password, caching SHA-2,
-// SHA-256 and ed25519 methods allowed, autocommit on, no reconnect and no option
-// files. DATE, DATETIME and TIMESTAMP values are read in the process's local time zone
-// (Row::Time). With `first_deadline`, connecting (TCP, the server's greeting, the TLS
-// check) gives up at that point, or after one second where less is left, until a
-// session has logged in; later sessions have the operating system's limits only.
-// Fails for a host that CheckHost refuses, and for what the client library cannot do
-// as asked (a pinned server key with a library that would not use it).
+// (the server's certificate checked as the mode asks on the connection that logs in,
+// before any credential is sent; a client certificate is offered there), announcing
+// utf8mb4_general_ci, with only the native password, caching SHA-2, SHA-256 and ed25519
+// methods allowed, autocommit on, no reconnect and no option files. DATE, DATETIME and
+// TIMESTAMP values are read in the process's local time zone (Row::Time). Each
+// connection attempt (TCP, the server's greeting, TLS, the login) gives up at
+// `deadline` (after one second where less is left), and without one after a fixed
+// limit of its own. Fails for a host that CheckHost refuses,
+// and for what the client library cannot do as asked (a pinned server key with a
+// library that would not use it).
 Result<std::unique_ptr<Pool>> Open(ConnectionConfig config,
-                                   std::optional<Deadline> first_deadline = std::nullopt);
+                                   std::optional<Deadline> deadline = std::nullopt);
 
 }  // namespace platform::mysql

@@ -7,10 +7,7 @@
 namespace platform::mysql {
 namespace {
 
-constexpr std::uint32_t kClientProtocol41 = 0x00000200;
 constexpr std::uint32_t kClientSsl = 0x00000800;
-constexpr std::uint32_t kClientSecureConnection = 0x00008000;
-constexpr std::uint8_t kUtf8mb4GeneralCi = 45;
 constexpr std::uint8_t kProtocolVersion = 10;
 constexpr std::uint8_t kErrorPacket = 0xff;
 
@@ -43,26 +40,19 @@ Result<Greeting> ParseGreeting(std::span<const std::uint8_t> payload) {
   if (payload[0] != kProtocolVersion) return MalformedReply();
   const auto version_end = std::find(payload.begin() + 1, payload.end(), 0);
   if (version_end == payload.end()) return MalformedReply();
-  const std::size_t low_at = static_cast<std::size_t>(version_end - payload.begin()) + 1 + 4 + 8 + 1;
+  const std::size_t low_at =
+      static_cast<std::size_t>(version_end - payload.begin()) + 1 + 4 + 8 + 1;
   if (low_at + 2 > payload.size()) return MalformedReply();
   Greeting greeting;
   greeting.server_version.assign(payload.begin() + 1, version_end);
-  greeting.capabilities = std::uint32_t{payload[low_at]} | (std::uint32_t{payload[low_at + 1]} << 8);
+  greeting.capabilities =
+      std::uint32_t{payload[low_at]} | (std::uint32_t{payload[low_at + 1]} << 8);
   const std::size_t high_at = low_at + 2 + 1 + 2;
   if (high_at + 2 <= payload.size()) {
-    greeting.capabilities |= (std::uint32_t{payload[high_at]} << 16) |
-                             (std::uint32_t{payload[high_at + 1]} << 24);
+    greeting.capabilities |=
+        (std::uint32_t{payload[high_at]} << 16) | (std::uint32_t{payload[high_at + 1]} << 24);
   }
   return greeting;
-}
-
-std::array<std::uint8_t, kPacketHeaderBytes + 32> TlsRequest() {
-  std::array<std::uint8_t, kPacketHeaderBytes + 32> request{32, 0, 0, 1};
-  const std::uint32_t flags = kClientProtocol41 | kClientSsl | kClientSecureConnection;
-  for (std::size_t i = 0; i < 4; ++i) request[4 + i] = static_cast<std::uint8_t>(flags >> (8 * i));
-  request[4 + 4 + 3] = 1;  // largest packet: 16 MiB
-  request[4 + 8] = kUtf8mb4GeneralCi;
-  return request;
 }
 
 }  // namespace platform::mysql

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,9 +27,5 @@ struct Greeting {
 // the error the client library would report for it. A payload that is neither is a
 // malformed reply.
 Result<Greeting> ParseGreeting(std::span<const std::uint8_t> payload);
-
-// The packet a client sends in place of its login when it wants TLS (header included):
-// protocol 4.1, utf8mb4_general_ci and nothing about the client.
-std::array<std::uint8_t, kPacketHeaderBytes + 32> TlsRequest();
 
 }  // namespace platform::mysql

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/mysql/errors.hpp"
+#include "platform/mysql/greeting_gate.hpp"
 #include "platform/mysql/mariadb_session.hpp"
 #include "platform/mysql/tls.hpp"
 #include "platform/os/os.hpp"
@@ -122,12 +123,23 @@ Status Configure(MYSQL* mysql, bool cleartext) {
   return std::nullopt;
 }
 
-// Seconds left until `deadline`, rounded up, at least one: the library's connect
-// timeout, where zero would mean none at all.
-unsigned SecondsLeft(std::chrono::steady_clock::time_point deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-  return static_cast<unsigned>(std::max<std::chrono::seconds::rep>(left.count(), 1));
+// How long one connection attempt may take, from the TCP connection to the end of the
+// login, where no wait for the server bounds it sooner: a server that accepts and then
+// never answers must not hold the command for good.
+constexpr std::chrono::seconds kConnectLimit{30};
+
+// The library's connect timeout, which bounds each step of the connection and the login
+// (TCP, the greeting, the TLS handshake, every packet of the login): the time left until
+// `deadline`, rounded up and at least one second (zero would mean no limit at all), and
+// never more than kConnectLimit, which applies alone without a deadline.
+unsigned ConnectTimeoutSeconds(std::optional<Deadline> deadline) {
+  auto limit = kConnectLimit;
+  if (deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::seconds>(*deadline - std::chrono::steady_clock::now());
+    limit = std::clamp(left, std::chrono::seconds(1), kConnectLimit);
+  }
+  return static_cast<unsigned>(limit.count());
 }
 
 // Connector/C 3.3 brought the option that restricts the login methods; an older
@@ -165,11 +177,10 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
   MYSQL* mysql = handle.get();
 
   if (auto error = Configure(mysql, config.allow_cleartext)) return *error;
-  if (config.tls_mode != TlsMode::kDisabled) {
-    if (auto error = PrepareTls(mysql, config, deadline)) return *error;
+  const bool tls = config.tls_mode != TlsMode::kDisabled;
+  if (tls) {
+    if (auto error = PrepareTls(mysql, config)) return *error;
   }
-  // Only this connection shows the client's certificate: the one that logs in, after
-  // the server's certificate was checked as the mode says.
   if (!config.tls_cert.empty() &&
       (mysql_optionsv(mysql, MYSQL_OPT_SSL_CERT, config.tls_cert.c_str()) != 0 ||
        mysql_optionsv(mysql, MYSQL_OPT_SSL_KEY, config.tls_key.c_str()) != 0)) {
@@ -179,15 +190,19 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
       mysql_optionsv(mysql, MYSQL_SERVER_PUBLIC_KEY, config.server_public_key.c_str()) != 0) {
     return Error("cannot configure the MySQL connection handle for the server's public key");
   }
-  if (deadline) {
-    const unsigned seconds = SecondsLeft(*deadline);
-    if (mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &seconds) != 0) {
-      return Error("cannot configure the MySQL connection handle");
-    }
+  const unsigned seconds = ConnectTimeoutSeconds(deadline);
+  if (mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &seconds) != 0) {
+    return Error("cannot configure the MySQL connection handle");
   }
 
+  std::optional<GreetingGate> gate;
+  if (tls) gate.emplace(mysql, config.tls_mode);
   if (mysql_real_connect(mysql, config.host.c_str(), config.user.c_str(), config.password.c_str(),
                          config.database.c_str(), config.port, nullptr, 0) == nullptr) {
+    if (gate && gate->Refusal()) return *gate->Refusal();
+    if (tls) {
+      if (auto refused = CertificateRefusal(mysql)) return *refused;
+    }
     const unsigned number = mysql_errno(mysql);
     if (number == CR_PLUGIN_NOT_ALLOWED) {
       // The library's own text names the method from the wrong bytes after a switch.

@@ -14,7 +14,7 @@ namespace platform::mysql {
 Status CheckLibrarySupports(const ConnectionConfig& config);
 
 // Dials and logs in one session through MariaDB Connector/C; connecting gives up at
-// `deadline` where one is given.
+// `deadline` (after a second where less is left), without one after a fixed limit.
 Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
                                              std::optional<Deadline> deadline);
 

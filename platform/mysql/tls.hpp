@@ -10,18 +10,20 @@
 namespace platform::mysql {
 
 // Prepares the handle for TLS as config.tls_mode asks (any mode but kDisabled), before
-// it connects. Whatever the mode checks of the server's certificate is checked before
-// any credential crosses the link, by the same rules whatever the client library's
-// version: REQUIRED checks nothing but gets TLS or no connection, VERIFY_CA the chain
-// and validity, VERIFY_IDENTITY also the host name, and PREFERRED takes TLS where the
-// server offers it. PREFERRED looks at the server's greeting first and leaves the
-// handle as DISABLED does where it offers none: the library must never take a plain
-// link for a secure one. Fails where that cannot be assured.
+// it connects. Whatever the mode checks of the server's certificate is checked on the
+// connection that logs in, after the TLS handshake and before any credential crosses,
+// by the same rules whatever the client library's version: REQUIRED checks nothing,
+// VERIFY_CA the chain and validity, VERIFY_IDENTITY also the host name. That TLS is
+// there at all (or, with PREFERRED, that a plain link is dialled as DISABLED does) is
+// the GreetingGate's part.
 //
-// On Linux (tls_check_then_pin_openssl.cpp), every mode opens a connection of its own
-// first, which carries no credential, checks the certificate there, and pins the
-// session to it. On Windows (tls_library_callback_win32.cpp) the library checks during
-// the login, through a callback that asks for the mode's checks.
-Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config, std::optional<Deadline> deadline);
+// Where the library calls back after the handshake (Connector/C 3.4, and the Windows
+// program), the check is the command's own; with Connector/C 3.3 it is the library's,
+// set up to check exactly what the mode asks.
+Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config);
+
+// After `mysql`, prepared by PrepareTls on this thread, failed to connect: why the
+// server's certificate was refused, in the operator's words, where that was the cause.
+std::optional<Error> CertificateRefusal(MYSQL* mysql);
 
 }  // namespace platform::mysql

@@ -82,6 +82,10 @@ Status FillSecureRandom(std::span<std::uint8_t> out);
 // sends nothing.
 bool SocketIdleAndOpen(std::uintptr_t socket) noexcept;
 
+// Shuts both directions of the connected `socket`: whatever its owner sends next fails,
+// and its reads end. The socket stays open for its owner to close.
+void ShutdownSocket(std::uintptr_t socket) noexcept;
+
 // Waits until `socket` can be read (`read`) or written, for at most `timeout_ms`
 // (0 or less: no limit), the way the client library waits: 1 when ready, 0 after the
 // time-out with errno ETIMEDOUT, -1 with errno set on failure. A socket whose

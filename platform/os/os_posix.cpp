@@ -132,6 +132,10 @@ bool SocketIdleAndOpen(std::uintptr_t socket) noexcept {
   return ready == 0;
 }
 
+void ShutdownSocket(std::uintptr_t socket) noexcept {
+  shutdown(static_cast<int>(socket), SHUT_RDWR);
+}
+
 namespace {
 
 int WaitForSocket(std::uintptr_t socket, bool read, int timeout_ms) {

@@ -180,6 +180,10 @@ bool SocketIdleAndOpen(std::uintptr_t socket) noexcept {
   return WSAPoll(&entry, 1, 0) == 0;
 }
 
+void ShutdownSocket(std::uintptr_t socket) noexcept {
+  shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+}
+
 // The library's own wait on Windows (select) keeps a failed connection's cause.
 int (*const kSocketWait)(std::uintptr_t, bool, int) = nullptr;
 

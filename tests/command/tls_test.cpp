@@ -9,7 +9,9 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
+#include "tests/support/doubles.hpp"
 #include "tests/support/expect.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
@@ -29,7 +31,11 @@ struct ModeCase {
 
 class Tls : public test_support::AppDatabaseTest {
  protected:
-  void TearDown() override { server_.Exec("SET GLOBAL require_secure_transport = OFF"); }
+  void TearDown() override {
+    server_.Exec("SET GLOBAL require_secure_transport = OFF");
+    server_.Exec("SET GLOBAL max_connect_errors = DEFAULT");
+    server_.Exec("FLUSH HOSTS");
+  }
 
   // A certificate file of the test CA's set, as the program under test names it.
   static std::string Cert(const std::string& name) {
@@ -132,6 +138,51 @@ TEST_F(Tls, AnAccountThatRequiresSslLogsInOverTlsOnly) {
   EXPECT_EQ(created.exit_code, 0);
   ASSERT_EQ(created.messages.size(), 6u);
   EXPECT_TRUE(IsLinkLine(created.messages[1], "REQUIRED"));
+  ExpectOneCompleteAdminRow();
+}
+
+// The server counts a connection that ends before its login as an error of the client's
+// host, and blocks the host after max_connect_errors of them; a refused password it does
+// not count. A run in any TLS mode must cost no more than its login: a Job that
+// crash-loops on a rotated password must not lock out every client behind its address.
+// Loopback's own address is never counted, so the runs reach the server from 127.0.0.2.
+TEST_F(Tls, RunsWithAWrongPasswordNeverGetTheClientsHostBlocked) {
+  CreateAccount("rotated", "IDENTIFIED BY 'rotated-User-pw'");
+  ASSERT_EQ(server_.Exec("FLUSH HOSTS"), "");
+  ASSERT_EQ(server_.Exec("SET GLOBAL max_connect_errors = 3"), "");
+  test_support::BackgroundProcess proxy(test_support::DoubleCommand(
+      "fault_proxy", {"--target-port", server_.port(), "--source", "127.0.0.2"}));
+  Env env = BaseEnv();
+  env["DB_PORT"] = proxy.ReadLine();
+  env["DB_USER"] = "rotated";
+  env["ADMIN_PASSWORD"] = "rotated-Admin-pw";
+  std::vector<Env> modes = {{{"DB_SSL_MODE", "PREFERRED"}}, {{"DB_SSL_MODE", "REQUIRED"}}};
+  if (!test_support::RunningUnderWine()) {  // wine cannot check a chain against a CA file
+    modes.push_back({{"DB_SSL_MODE", "VERIFY_CA"}, {"DB_SSL_CA", Cert("ca.pem")}});
+    modes.push_back({{"DB_SSL_MODE", "VERIFY_IDENTITY"}, {"DB_SSL_CA", Cert("ca.pem")}});
+  }
+  for (const Env& mode : modes) {
+    SCOPED_TRACE(mode.at("DB_SSL_MODE"));
+    for (int run = 0; run < 10; ++run) {
+      Env wrong = env;
+      for (const auto& [key, value] : mode) wrong[key] = value;
+      wrong["DB_PASSWORD"] = "the-password-before";
+      const CommandRun refused = test_support::RunCreateAdmin(wrong);
+      EXPECT_EQ(refused.exit_code, 1);
+      ASSERT_EQ(refused.messages.size(), 1u);
+      ASSERT_TRUE(StartsWith(refused.messages[0], kPingFailed + "Error 1045 (28000): "))
+          << refused.messages[0];
+    }
+  }
+  env["DB_PASSWORD"] = "rotated-User-pw";
+  env["DB_SSL_MODE"] = "VERIFY_IDENTITY";
+  env["DB_SSL_CA"] = Cert("ca.pem");
+  if (test_support::RunningUnderWine()) {
+    env["DB_SSL_MODE"] = "REQUIRED";
+    env.erase("DB_SSL_CA");
+  }
+  const CommandRun created = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(created.exit_code, 0);
   ExpectOneCompleteAdminRow();
 }
 

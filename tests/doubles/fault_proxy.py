@@ -4,7 +4,8 @@ with --record it writes every packet that passes, one JSON line each:
 {"connection": N, "from": "client" or "server", "payload": HEX}.
 
     python3 -m doubles.fault_proxy --target-port PORT [--at POINT [--stall]] [--record FILE]
-                   [--port PORT] [--delay SECONDS] [--hide-tls]
+                   [--port PORT] [--delay SECONDS] [--hide-tls] [--source ADDRESS]
+                   [--stall-later]
 
 POINT is where the client is, counted in its packets:
   greeting          before the server's greeting reaches the client
@@ -22,7 +23,10 @@ relayed any more. Prints its port on the first line of standard output. With --p
 it listens on that port (a test may start it once a run has found nothing there).
 With --delay it relays bytes as they come, TLS included, each read held that long,
 as a slower network would; it breaks nothing then. With --hide-tls it clears the TLS capability from every
-greeting, so that clients see a server without TLS.
+greeting, so that clients see a server without TLS. With --source it dials the server
+from that local address (127.0.0.2, say), so that the server sees another client host.
+With --stall-later every connection after the first is accepted and then left without a
+byte relayed, as a server that hangs once a run has started.
 """
 
 import argparse
@@ -127,7 +131,8 @@ def relay_slowly(source, sink, delay):
 
 
 def pump(link, source, sink, from_client):
-    if link.delay:
+    # Bytes as they come, TLS included, where nothing needs the packets.
+    if link.delay or (link.at is None and not link.hide_tls and link.record.lines.file is None):
         relay_slowly(source, sink, link.delay)
         return
     first = True
@@ -171,6 +176,8 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--delay", type=float, default=0)
     parser.add_argument("--hide-tls", action="store_true")
+    parser.add_argument("--source", default="")
+    parser.add_argument("--stall-later", action="store_true")
     args = parser.parse_args()
     record = Recorder(args.record)
 
@@ -180,10 +187,15 @@ def main():
     listener.listen(16)
     print(listener.getsockname()[1], flush=True)
     number = 0
+    stalled = []
     while True:
         client, _ = listener.accept()
-        server = socket.create_connection(("127.0.0.1", args.target_port))
         number += 1
+        if args.stall_later and number > 1:
+            stalled.append(client)  # kept open, never answered
+            continue
+        server = socket.create_connection(("127.0.0.1", args.target_port),
+                                          source_address=(args.source, 0) if args.source else None)
         link = Link(client, server, args.at if number == 1 else None, args.stall, number, record,
                     args.delay, args.hide_tls)
         threading.Thread(target=pump, args=(link, client, server, True), daemon=True).start()

@@ -12,8 +12,7 @@ the unique-key question to information_schema, and the admin lock's GET_LOCK,
 IS_USED_LOCK and RELEASE_LOCK as text, and prepared
 statements for the users lookup and insert, kept in memory for the life of the peer.
 With --malform it answers one step with a broken packet instead (see MALFORMATIONS).
-With --tls-cert and --tls-key it offers TLS with that certificate (from the second
-connection on with --tls-cert-later and --tls-key-later, where given).
+With --tls-cert and --tls-key it offers TLS with that certificate.
 
 Prints its port on the first line of standard output, then serves connections one
 at a time until it is terminated. Every event goes to the record file as one JSON
@@ -210,10 +209,7 @@ class Connection:
         if len(data) == 32 and capabilities & CLIENT_SSL and self.args.tls_cert:
             # The client asks for TLS first; its login follows inside.
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            if self.number > 1 and self.args.tls_cert_later:
-                context.load_cert_chain(self.args.tls_cert_later, self.args.tls_key_later)
-            else:
-                context.load_cert_chain(self.args.tls_cert, self.args.tls_key)
+            context.load_cert_chain(self.args.tls_cert, self.args.tls_key)
             self.sock = context.wrap_socket(self.sock, server_side=True)
             self.record(self.number, "tls", version=self.sock.version())
             data = self.read_packet()
@@ -477,8 +473,6 @@ def main():
                              "all the time GET_LOCK waits")
     parser.add_argument("--tls-cert", default="")
     parser.add_argument("--tls-key", default="")
-    parser.add_argument("--tls-cert-later", default="")
-    parser.add_argument("--tls-key-later", default="")
     args = parser.parse_args()
 
     key = rsa.generate_private_key(public_exponent=65537, key_size=2048)

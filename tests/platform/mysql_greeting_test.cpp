@@ -1,9 +1,9 @@
-#include "platform/mysql/greeting.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/mysql/greeting.hpp"
 
 namespace {
 
@@ -14,7 +14,10 @@ Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
 // A protocol 10 greeting: version, thread id, scramble, filler, capabilities (low half),
 // then, where `full`, character set, status, the high half and the rest.
 Bytes Greeting(std::uint16_t low, std::uint16_t high, bool full = true) {
-  Bytes out = B(std::string("\x0a" "8.4.0-peer", 11));
+  Bytes out =
+      B(std::string("\x0a"
+                    "8.4.0-peer",
+                    11));
   out.push_back(0);
   out.insert(out.end(), {7, 0, 0, 0});
   for (const char c : std::string("abcdefgh")) out.push_back(static_cast<std::uint8_t>(c));
@@ -62,8 +65,8 @@ TEST(ParseGreeting, AnErrorInPlaceOfTheGreetingIsTheServersInItsWords) {
   const Case cases[] = {
       {B(std::string("\xff\x10\x04#08004Too many connections", 29)),
        "Error 1040 (08004): Too many connections", platform::ErrorKind::kUnavailable},
-      {B(std::string("\xff\x69\x04Host 'x' is blocked", 22)),
-       "Error 1129: Host 'x' is blocked", platform::ErrorKind::kOther},
+      {B(std::string("\xff\x69\x04Host 'x' is blocked", 22)), "Error 1129: Host 'x' is blocked",
+       platform::ErrorKind::kOther},
       // A number in the client library's range is still the server's, with its text.
       {B(std::string("\xff\x00\x0a", 3)), "Error 2560: ", platform::ErrorKind::kBrokenLink},
   };
@@ -77,29 +80,23 @@ TEST(ParseGreeting, AnErrorInPlaceOfTheGreetingIsTheServersInItsWords) {
 }
 
 TEST(ParseGreeting, AnythingElseIsAMalformedReply) {
-  Bytes no_nul = B(std::string("\x0a" "8.4.0", 6));
+  Bytes no_nul =
+      B(std::string("\x0a"
+                    "8.4.0",
+                    6));
   Bytes cut = Greeting(0xffff, 0, false);
   cut.pop_back();
-  const Bytes cases[] = {{}, {0xff, 0x10}, B("\x09" "5.0"), no_nul, cut};
+  const Bytes cases[] = {{},
+                         {0xff, 0x10},
+                         B("\x09"
+                           "5.0"),
+                         no_nul,
+                         cut};
   for (const auto& payload : cases) {
     const auto greeting = platform::mysql::ParseGreeting(payload);
     ASSERT_FALSE(greeting.ok());
     EXPECT_EQ(greeting.error().message(), "malformed reply from the server");
   }
-}
-
-TEST(TlsRequest, AsksForTlsWithProtocol41AndUtf8mb4AndNothingElse) {
-  const auto request = platform::mysql::TlsRequest();
-  ASSERT_EQ(request.size(), 36u);
-  EXPECT_EQ(platform::mysql::PayloadLength(std::span<const std::uint8_t, 4>(request.data(), 4)),
-            32u);
-  EXPECT_EQ(request[3], 1);  // the packet after the greeting
-  // CLIENT_PROTOCOL_41 | CLIENT_SSL | CLIENT_SECURE_CONNECTION, a 16 MiB packet limit,
-  // utf8mb4_general_ci, then zeros: no user, no credential.
-  const Bytes payload(request.begin() + 4, request.end());
-  Bytes expected = {0x00, 0x8a, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 45};
-  expected.resize(32, 0);
-  EXPECT_EQ(payload, expected);
 }
 
 }  // namespace

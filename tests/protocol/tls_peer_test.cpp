@@ -1,6 +1,6 @@
 // TLS against the scripted server, which can present any certificate: a certificate
-// that fails the check stops the run before any login packet is sent, and the session
-// accepts only the certificate that was checked.
+// that fails the check stops the run before any login packet is sent, and behind a
+// load balancer every connection is checked on its own.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/command_run.hpp"
+#include "tests/support/doubles.hpp"
 #include "tests/support/expect.hpp"
 #include "tests/support/mysql_peer.hpp"
 #include "tests/support/process.hpp"
@@ -103,18 +104,12 @@ void ExpectEachCertificate(const std::vector<CertificateCase>& cases, const std:
 }
 
 TEST_F(TlsPeer, ACertificateThatFailsTheCheckStopsTheRunBeforeAnyLogin) {
-  std::vector<std::string> switching = Presenting("server");
-  switching.insert(switching.end(),
-                   {"--tls-cert-later", (*folder_ / "other-name.pem").string(), "--tls-key-later",
-                    (*folder_ / "other-name-key.pem").string()});
   ExpectEachCertificate(
       {
           {"another name, the name checked", Presenting("other-name"), "VERIFY_IDENTITY",
            kPingFailed + "the server's certificate does not name 127.0.0.1"},
           {"expired", Presenting("expired"), "VERIFY_CA",
            kPingFailed + "the server's certificate has expired"},
-          // The certificate checked is the one the session must meet again.
-          {"another certificate once checked", switching, "VERIFY_CA", kPingFailed},
       },
       Cert("ca.pem"));
 }
@@ -130,6 +125,88 @@ TEST_F(TlsPeer, ACertificateThatPassesTheCheckCarriesTheLogin) {
           {"another name, only the CA checked", Presenting("other-name"), "VERIFY_CA", ""},
       },
       Cert("ca.pem"));
+}
+
+// A round-robin balancer sends each connection to the next server: every mode must hold
+// for the certificate, or the plain link, that each connection meets, whichever server
+// the one before it met. The first connection goes to the first peer.
+TEST_F(TlsPeer, BehindARoundRobinBalancerEachConnectionGetsWhatItsModePromises) {
+  if (test_support::RunningUnderWine()) {
+    GTEST_SKIP() << "wine's crypt32 cannot build the chain engine the library needs for a CA "
+                    "file, so there every check fails closed; a real Windows can";
+  }
+  const char* const kModes[] = {"PREFERRED", "REQUIRED", "VERIFY_CA", "VERIFY_IDENTITY"};
+  const auto run_through = [](const std::string& port, const std::string& mode) {
+    Env env = {{"DB_PORT", port}, {"DB_SSL_MODE", mode}, {"ADMIN_PASSWORD", "balanced-Admin-pw"}};
+    if (mode.starts_with("VERIFY")) env["DB_SSL_CA"] = Cert("ca.pem");
+    return test_support::RunCreateAdmin(env);
+  };
+  // Every login a peer saw, and whether it came over TLS.
+  const auto logins = [](const MysqlPeer& peer) {
+    std::vector<std::string> tls;
+    for (const auto& event : peer.Events()) {
+      if (event.name() == "handshake_response") tls.push_back(event.Raw("tls"));
+    }
+    return tls;
+  };
+  for (const char* mode : kModes) {
+    SCOPED_TRACE(mode);
+    {
+      // Two servers, each with a certificate of its own from the one CA.
+      MysqlPeer first(Presenting("server"));
+      MysqlPeer second(Presenting("server-2"));
+      test_support::BackgroundProcess balancer(
+          test_support::DoubleCommand("balancer", {first.port(), second.port()}));
+      const std::string port = balancer.ReadLine();
+      for (int i = 0; i < 2; ++i) {
+        const CommandRun run = run_through(port, mode);
+        EXPECT_EQ(run.exit_code, 0);
+        ASSERT_GE(run.messages.size(), 2u);
+        EXPECT_TRUE(test_support::IsLinkLine(run.messages[1], mode));
+      }
+      const auto to_first = logins(first);
+      const auto to_second = logins(second);
+      EXPECT_FALSE(to_first.empty());
+      EXPECT_FALSE(to_second.empty());
+      for (const auto& tls : to_first) EXPECT_EQ(tls, "true");
+      for (const auto& tls : to_second) EXPECT_EQ(tls, "true");
+    }
+    {
+      // A server without TLS first, then one with it.
+      MysqlPeer plain({"--auth", "mysql_native_password"});
+      MysqlPeer secure(Presenting("server"));
+      test_support::BackgroundProcess balancer(
+          test_support::DoubleCommand("balancer", {plain.port(), secure.port()}));
+      const std::string port = balancer.ReadLine();
+      const bool preferred = std::string(mode) == "PREFERRED";
+      const CommandRun on_plain = run_through(port, mode);
+      if (preferred) {
+        EXPECT_EQ(on_plain.exit_code, 0);
+        ASSERT_GE(on_plain.messages.size(), 2u);
+        EXPECT_TRUE(test_support::IsLinkLine(on_plain.messages[1], mode, /*tls=*/false));
+      } else {
+        EXPECT_EQ(on_plain.exit_code, 1);
+        EXPECT_EQ(
+            on_plain.messages,
+            test_support::Lines{kPingFailed + "TLS is required, but the server does not offer it"});
+      }
+      // Whichever server a connection of this run meets, the line describes it.
+      const CommandRun on_secure = run_through(port, mode);
+      if (on_secure.exit_code == 0) {
+        ASSERT_GE(on_secure.messages.size(), 2u);
+        EXPECT_TRUE(test_support::IsLinkLine(on_secure.messages[1], mode));
+      }
+      const auto secure_logins = logins(secure);
+      EXPECT_FALSE(secure_logins.empty());
+      EXPECT_EQ(secure_logins, std::vector<std::string>(secure_logins.size(), "true"));
+      const auto plain_logins = logins(plain);
+      if (preferred) {
+        EXPECT_EQ(plain_logins, std::vector<std::string>(plain_logins.size(), "false"));
+      } else {
+        EXPECT_TRUE(plain_logins.empty()) << "a login crossed a link without TLS";
+      }
+    }
+  }
 }
 
 // Public CAs issue certificates to anyone for any name they hold. The test CA stands in

@@ -1,4 +1,3 @@
-#include "platform/mysql/server_probe.hpp"
 #include "platform/mysql/tls.hpp"
 
 // The library's TLS state of a connection, opaque here.
@@ -37,19 +36,18 @@ int CheckAsTheModeSays(st_ma_pvio_tls* ctls, unsigned int) {
 }  // namespace
 
 // Schannel does the TLS; the certificate is checked by the library's own code, called
-// from a callback with the mode's checks. Checking stays on for every mode, which also
-// makes the library refuse a server without TLS. PREFERRED first looks whether the
-// server offers TLS: where it does, it is REQUIRED from then on; where not, the session
-// is dialled as with DISABLED. Asking the library for TLS on a plain link would leave
-// it believing the link secure, and caching_sha2_password would then hand it the
-// password in clear.
-Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config, std::optional<Deadline> deadline) {
-  if (config.tls_mode == TlsMode::kPreferred) {
-    auto looked = LookAtServer(config.host, config.port, deadline);
-    if (!looked.ok()) return looked.error();
-    if (!looked.value().greeting.offers_tls()) return std::nullopt;
-  }
+// from a callback with the mode's checks. PREFERRED checks nothing and leaves the
+// library's check off: with it on, the library would refuse a server without TLS,
+// which PREFERRED dials as DISABLED does (the greeting gate's part).
+Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config) {
   const my_bool on = 1;
+  const my_bool off = 0;
+  if (config.tls_mode == TlsMode::kPreferred) {
+    const int failed = mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on) |
+                       mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+    if (failed != 0) return Error("cannot configure the MySQL connection handle for TLS");
+    return std::nullopt;
+  }
   int failed = mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on) |
                mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
   if (!config.tls_ca.empty()) {
@@ -61,5 +59,8 @@ Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config, std::optional<De
   wanted = {mysql, config.tls_mode};
   return std::nullopt;
 }
+
+// The library's own words say why it refused a certificate.
+std::optional<Error> CertificateRefusal(MYSQL*) { return std::nullopt; }
 
 }  // namespace platform::mysql

@@ -1,0 +1,73 @@
+#include "platform/mysql/greeting_gate.hpp"
+
+#include <cstddef>
+#include <mutex>
+#include <span>
+
+#include "platform/mysql/greeting.hpp"
+#include "platform/os/os.hpp"
+
+// The library's hook for watching what its connections read and write, exported by
+// Connector/C 3.3 and 3.4 but declared in none of its headers. `mode` is 0 for a read;
+// `length` is what the read returned (negative, as a size, on failure). Called after
+// each read from the socket, before the library looks at the bytes.
+extern "C" int ma_pvio_register_callback(my_bool register_callback,
+                                         void (*callback)(int mode, MYSQL* mysql,
+                                                          const unsigned char* buffer,
+                                                          std::size_t length));
+
+namespace platform::mysql {
+namespace {
+
+constexpr int kRead = 0;
+
+thread_local GreetingGate* armed = nullptr;
+
+void OnLibraryIo(int mode, MYSQL* mysql, const unsigned char* buffer, std::size_t length) {
+  if (mode != kRead || armed == nullptr) return;
+  if (static_cast<std::ptrdiff_t>(length) <= 0) return;
+  armed->OnRead(mysql, buffer, length);
+}
+
+}  // namespace
+
+GreetingGate::GreetingGate(MYSQL* mysql, TlsMode mode) : mysql_(mysql), mode_(mode) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { ma_pvio_register_callback(1, &OnLibraryIo); });
+  armed = this;
+}
+
+GreetingGate::~GreetingGate() {
+  if (armed == this) armed = nullptr;
+}
+
+void GreetingGate::OnRead(MYSQL* mysql, const std::uint8_t* data, std::size_t length) {
+  if (mysql != mysql_ || decided_) return;
+  // The library answers only a whole greeting, so every read until then is part of it.
+  greeting_.insert(greeting_.end(), data, data + length);
+  if (greeting_.size() < kPacketHeaderBytes) return;
+  const std::size_t whole =
+      kPacketHeaderBytes + PayloadLength(std::span<const std::uint8_t, kPacketHeaderBytes>(
+                               greeting_.data(), kPacketHeaderBytes));
+  if (greeting_.size() < whole) return;
+  greeting_.resize(whole);
+  Decide();
+}
+
+void GreetingGate::Decide() {
+  decided_ = true;
+  auto greeting =
+      ParseGreeting(std::span<const std::uint8_t>(greeting_).subspan(kPacketHeaderBytes));
+  // An error in place of a greeting, or a broken one: the library reports it itself.
+  if (!greeting.ok() || greeting.value().offers_tls()) return;
+  if (mode_ == TlsMode::kPreferred) {
+    // Exactly what DISABLED asks of the library; set before it reads the greeting.
+    mysql_->options.use_ssl = 0;
+    return;
+  }
+  refusal_ = Error("TLS is required, but the server does not offer it");
+  // Nothing has been sent yet; with the link shut, the library's answer cannot be.
+  ShutdownSocket(static_cast<std::uintptr_t>(mysql_get_socket(mysql_)));
+}
+
+}  // namespace platform::mysql

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <mysql.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/mysql/client.hpp"
+
+namespace platform::mysql {
+
+// Watches the greeting of the connection that the client library is about to make for
+// `mysql` on this thread, and acts on it before the library answers: the decision
+// about TLS is taken on the very connection that logs in, never on an earlier one that
+// a load balancer may have sent elsewhere. With PREFERRED, a server that offers no TLS
+// makes the library dial on as with DISABLED (it would otherwise take the plain link
+// for a secure one, and caching_sha2_password would hand it the password in clear);
+// with REQUIRED and the verifying modes, the link is cut before the library sends
+// anything, and `Refusal()` says why. One gate per thread at a time; it disarms when
+// destroyed.
+class GreetingGate {
+ public:
+  GreetingGate(MYSQL* mysql, TlsMode mode);
+  ~GreetingGate();
+  GreetingGate(const GreetingGate&) = delete;
+  GreetingGate& operator=(const GreetingGate&) = delete;
+
+  // Why the gate stopped the login, where it did.
+  const std::optional<Error>& Refusal() const { return refusal_; }
+
+  // The library's report of every read on any connection: only reads of the watched
+  // handle's greeting are looked at.
+  void OnRead(MYSQL* mysql, const std::uint8_t* data, std::size_t length);
+
+ private:
+  void Decide();
+
+  MYSQL* const mysql_;
+  const TlsMode mode_;
+  std::vector<std::uint8_t> greeting_;  // the bytes read so far, header included
+  bool decided_ = false;
+  std::optional<Error> refusal_;
+};
+
+}  // namespace platform::mysql

@@ -1,0 +1,91 @@
+#include <errmsg.h>
+#include <mysql.h>
+// The library's connection internals, after <mysql.h>, which it needs.
+#include <ma_pvio.h>
+
+#include <string>
+
+#include "platform/mysql/certificate_check.hpp"
+#include "platform/mysql/tls.hpp"
+#include "platform/os/os.hpp"
+
+namespace platform::mysql {
+namespace {
+
+// Connector/C 3.4's MARIADB_OPT_TLS_VERIFICATION_CALLBACK, by its number: built
+// against 3.3's headers, which lack the name, the program may still run on 3.4. A 3.3
+// library refuses the number.
+constexpr auto kVerificationCallbackOption = static_cast<mysql_option>(7031);
+
+// The library's TLS state of a connection (MARIADB_TLS, the same in 3.3 and 3.4), whose
+// header only builds of the library itself can include.
+struct LibraryTls {
+  void* data;
+  MARIADB_PVIO* pvio;
+  void* ssl;  // OpenSSL's SSL
+};
+
+// The connection being dialled on this thread, for the callback and the refusal.
+struct Attempt {
+  MYSQL* mysql = nullptr;
+  TlsCheck check;
+  bool library_checks = false;  // Connector/C 3.3: the library's checks, its words
+  std::optional<Error> refusal;
+};
+thread_local Attempt attempt;
+
+// Called by the library once the TLS handshake of the login's connection is done,
+// before it sends the login. The library would pick its own checks (no host name for
+// local addresses, and an untrusted local certificate let through without a CA file);
+// this checks what the mode asks. A refusal cuts the link at once, so that nothing
+// crosses it whatever the library makes of the answer.
+int CheckAsTheModeSays(void* tls, unsigned int) {
+  const auto* ctls = static_cast<const LibraryTls*>(tls);
+  MYSQL* mysql = ctls != nullptr && ctls->pvio != nullptr ? ctls->pvio->mysql : nullptr;
+  if (mysql == nullptr || mysql != attempt.mysql) return 1;
+  auto refused = CheckCertificate(static_cast<ssl_st*>(ctls->ssl), attempt.check);
+  if (!refused) return 0;
+  attempt.refusal = std::move(refused);
+  ShutdownSocket(static_cast<std::uintptr_t>(mysql_get_socket(mysql)));
+  return 1;
+}
+
+}  // namespace
+
+Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config) {
+  attempt = Attempt{mysql, {config.host, config.tls_ca, false}, false, std::nullopt};
+  // TLS asked for; whether the server offers it is the greeting gate's to judge.
+  const my_bool on = 1;
+  const my_bool off = 0;
+  int failed = mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on) |
+               mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+  if (config.tls_mode == TlsMode::kVerifyCa || config.tls_mode == TlsMode::kVerifyIdentity) {
+    attempt.check.check_name = config.tls_mode == TlsMode::kVerifyIdentity;
+    if (mysql_optionsv(mysql, kVerificationCallbackOption,
+                       reinterpret_cast<void*>(&CheckAsTheModeSays)) != 0) {
+      // Connector/C 3.3 checks the chain and validity against a CA file during the
+      // handshake and refuses what fails; the host name it checks when asked to, and
+      // then against the system's CAs where no file is named. Both before the login.
+      attempt.library_checks = true;
+      if (!config.tls_ca.empty()) {
+        failed |= mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, config.tls_ca.c_str());
+      }
+      if (attempt.check.check_name) {
+        failed |= mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+      }
+    }
+  }
+  if (failed != 0) return Error("cannot configure the MySQL connection handle for TLS");
+  return std::nullopt;
+}
+
+std::optional<Error> CertificateRefusal(MYSQL* mysql) {
+  if (mysql != attempt.mysql) return std::nullopt;
+  if (attempt.refusal) return attempt.refusal;
+  if (attempt.library_checks && mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR) {
+    return RefusalFromLibraryWords(mysql_error(mysql), attempt.check);
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::mysql
