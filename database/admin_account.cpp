@@ -37,9 +37,7 @@ bool LinkFailed(const Error& error) {
 // failure leaves open whether the account exists, and creating it could make a second
 // one: a table without an `id` column, say, may well hold it under another key. (No
 // users table at all is an error of its own.)
-bool ProvesAbsent(const Error& lookup_error) {
-  return lookup_error.kind() == ErrorKind::kNoRows;
-}
+bool ProvesAbsent(const Error& lookup_error) { return lookup_error.kind() == ErrorKind::kNoRows; }
 
 // The id of a row the server returned, as it sent it ("NULL" for a NULL id).
 std::string IdOf(const platform::mysql::Row& row) {
@@ -178,21 +176,51 @@ bool AdminAccount::StillLocked() const { return !conn_.empty() && conn_->StillCo
 platform::Result<std::string> AdminAccount::Insert(const std::string& hashedPassword) {
   inserted_id_.reset();
   auto step = [&]() -> platform::Status {
-    // A session taken anew holds no lock yet, and another run may have been quicker.
+    // A session taken anew holds no lock yet, and another run may have been quicker;
+    // or this run's own insert went through before its answer was lost.
     if (renewed_) {
       if (auto error = LockAndLookHere()) return error;
-      if (existing_id_) return std::nullopt;
+      if (existing_id_) return ClaimIfWrittenHere(hashedPassword);
+      // Absent, under the lock: an insert whose answer was lost wrote nothing.
+      answer_lost_ = false;
     }
     return InsertHere(hashedPassword);
   };
-  if (auto error = Run(step, /*repeatable=*/false)) return *error;
+  auto failure = Run(step, /*repeatable=*/false);
+  if (failure && answer_lost_) failure = LookAfterLostAnswer(hashedPassword, *failure);
+  if (failure) return *failure;
   return existing_id_ ? *existing_id_ : *inserted_id_;
+}
+
+platform::Status AdminAccount::LookAfterLostAnswer(const std::string& hashedPassword,
+                                                   const Error& failure) {
+  if (Renew() || LockAndLookHere()) return failure;
+  if (!existing_id_) {
+    // Absent, under the lock: the insert wrote nothing.
+    answer_lost_ = false;
+    return failure;
+  }
+  if (ClaimIfWrittenHere(hashedPassword)) return failure;
+  return std::nullopt;
+}
+
+platform::Status AdminAccount::ClaimIfWrittenHere(const std::string& hashedPassword) {
+  if (!answer_lost_) return std::nullopt;
+  if (auto error = ReadStoredHashHere()) return error;
+  answer_lost_ = false;
+  // The hash's salt is this run's own: the row holds it only where this run wrote it.
+  if (stored_hash_ == hashedPassword) {
+    inserted_id_ = std::move(existing_id_);
+    existing_id_.reset();
+  }
+  return std::nullopt;
 }
 
 platform::Status AdminAccount::InsertHere(const std::string& hashedPassword) {
   const Param values[] = {std::string_view(adminName), std::string_view(adminEmail),
                           std::string_view(hashedPassword)};
   auto result = ExecCommitted(*conn_, kInsertStatement, values);
+  answer_lost_ = !result.ok() && LinkFailed(result.error());
   if (!result.ok()) {
     // The account may exist by now, made by a run that went ahead without the lock
     // (on another cluster node, say): looked up once more, it is reported found.

@@ -58,8 +58,15 @@ class AdminAccount {
   // for the session is committed, and a session left in one is an error. Where the
   // insert fails because the account exists by now (its unique key refused the row,
   // or a cluster's conflict rolled it back), or a new session finds it, existingID()
-  // names it instead. The server's error otherwise.
+  // names it instead. An insert whose answer is lost is followed by a look on a new
+  // session, under the lock: a row holding `hashedPassword` is this run's and counts as
+  // created; none, and the insert's failure stands (within WaitDeadline(), it is made
+  // again). The server's error otherwise.
   platform::Result<std::string> Insert(const std::string& hashedPassword);
+
+  // After Insert failed: whether the account may hold its hash all the same (the
+  // insert's answer was lost, and no session could look since).
+  bool InsertOutcomeUnknown() const { return answer_lost_; }
 
   // The password hash stored in the account found, read under the lock (after
   // LockAndLookAgain) from the same row the lookup reports. The server's error, or
@@ -89,6 +96,13 @@ class AdminAccount {
   platform::Status LookUpHere();
   platform::Status LockAndLookHere();
   platform::Status InsertHere(const std::string& hashedPassword);
+  // Where the account found holds `hashedPassword` after an insert's answer was lost,
+  // it is the row that insert wrote: reported as inserted, not as found.
+  platform::Status ClaimIfWrittenHere(const std::string& hashedPassword);
+  // After the insert failed with its answer lost: looks once on a new session. Nullopt
+  // where the account turned up; `failure` otherwise.
+  platform::Status LookAfterLostAnswer(const std::string& hashedPassword,
+                                       const platform::Error& failure);
   platform::Status ReadStoredHashHere();
 
   // What ReadStoredHash read: the row's key, as the server keyed it (an integer, or
@@ -102,6 +116,8 @@ class AdminAccount {
   bool renewed_ = false;
   std::optional<std::string> existing_id_;
   std::optional<std::string> inserted_id_;
+  // An insert's answer was lost, and no look since has shown what it did.
+  bool answer_lost_ = false;
   std::optional<Waiter> waiter_;
 };
 

@@ -178,7 +178,16 @@ void createAdminUser() {
   }
   auto adminID = account.existingID() ? platform::Result<std::string>(*account.existingID())
                                       : account.Insert(hashedPassword.value());
-  if (!adminID.ok()) give_up("Failed to create admin user:", adminID.error());
+  if (!adminID.ok()) {
+    if (!generated.empty() && account.InsertOutcomeUnknown()) {
+      // The account may hold the generated password: without the file it would be lost.
+      platform::Log("Generated admin password kept in " + generated +
+                        ": the insert's answer was lost, so the admin user may have it",
+                    {{"event", "admin_password_kept"}, {"file", generated}});
+      platform::Fatal("Failed to create admin user:", adminID.error());
+    }
+    give_up("Failed to create admin user:", adminID.error());
+  }
   if (account.existingID()) {
     if (!generated.empty()) platform::RemoveSecretFile(generated);
     return ReportFound(account, passwords);

@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/app_database_test.hpp"
+#include "tests/support/bcrypt_oracles.hpp"
 #include "tests/support/command_run.hpp"
-#include "tests/support/expect.hpp"
 #include "tests/support/doubles.hpp"
+#include "tests/support/expect.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 namespace {
 
@@ -59,7 +64,8 @@ TEST_F(Faults, ACutLinkEndsTheRunWithTheFailingStepAndNoPartialRow) {
       // A failed lookup leads on to creation, over a new connection.
       {"lookup", 0, "Database connection closed", 1},
       {"insert", 1, "Failed to create admin user:", 0},
-      {"insert_answer", 1, "Failed to create admin user:", 1},
+      // The row was written: a new session finds this run's own hash in it.
+      {"insert_answer", 0, "Database connection closed", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.point);
@@ -95,14 +101,100 @@ TEST_F(Faults, ALookupCutOnItsWayBackIsRepeatedAndFindsTheAccount) {
   EXPECT_EQ(Users().size(), 1u);
 }
 
-TEST_F(Faults, AStalledServerKeepsTheCommandWaitingWithNothingWritten) {
-  // No time limit of its own: a server that stops answering holds the command until
-  // the operating system or the operator gives up. The test gives up after 3 seconds.
-  for (const char* point : {"greeting", "lookup"}) {
-    SCOPED_TRACE(point);
-    const auto proxy = Proxy(point, /*stall=*/true);
-    const CommandRun run = test_support::RunCreateAdmin(ProxyEnv(), {}, std::chrono::seconds(3));
-    EXPECT_TRUE(run.timed_out);
+// A generated password lives only in its file: the file goes only where the account
+// certainly does not hold it. An insert's lost answer is settled on a new session where
+// one can be had; where none can, the file stays.
+TEST_F(Faults, AGeneratedPasswordIsKeptWhereverTheAccountMayHoldIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> proxy;
+    const char* wait;  // DB_WAIT_SECONDS; nullptr for unset
+    int exit_code;
+    bool file_kept;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"the insert never arrived", {"--at", "insert"}, nullptr, 1, false, 0},
+      {"its answer was lost", {"--at", "insert_answer"}, nullptr, 0, true, 1},
+      {"its answer was lost, and then the server",
+       {"--at", "insert_answer", "--stall-later"},
+       "2",
+       1,
+       true,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.CreateAppDatabase(db_);
+    const test_support::ScratchFolder folder("generated");
+    const std::string file = (folder / "admin-password").string();
+    std::vector<std::string> options = {"--target-port", server_.port()};
+    options.insert(options.end(), c.proxy.begin(), c.proxy.end());
+    test_support::BackgroundProcess proxy(test_support::DoubleCommand("fault_proxy", options));
+    Env env = BaseEnv();
+    env["DB_PORT"] = proxy.ReadLine();
+    env["ADMIN_PASSWORD_GENERATE_FILE"] = file;
+    if (c.wait != nullptr) env["DB_WAIT_SECONDS"] = c.wait;
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    const auto users = Users();
+    ASSERT_EQ(users.size(), c.rows);
+    ASSERT_EQ(std::filesystem::exists(file), c.file_kept);
+    if (c.file_kept) {
+      std::string password;
+      std::ifstream(file) >> password;
+      EXPECT_EQ(test_support::CryptR(password, users[0][3]), users[0][3])
+          << "the file's password is the account's";
+    }
+    if (c.file_kept && c.exit_code == 1) {
+      EXPECT_EQ(test_support::CountStartingWith(run.messages,
+                                                "Generated admin password kept in " + file + ": "),
+                1);
+    }
+  }
+}
+
+TEST_F(Faults, AServerThatStallsALoggedInSessionKeepsTheCommandWaitingWithNothingWritten) {
+  // A statement has no time limit of its own: a lock wait or a slow server may take
+  // long. The test gives up after 3 seconds.
+  const auto proxy = Proxy("lookup", /*stall=*/true);
+  const CommandRun run = test_support::RunCreateAdmin(ProxyEnv(), {}, std::chrono::seconds(3));
+  EXPECT_TRUE(run.timed_out);
+  EXPECT_TRUE(Users().empty());
+}
+
+// A server that accepts a connection and never answers holds a connection attempt no
+// longer than the wait for the server where DB_WAIT_SECONDS sets one, and a fixed limit
+// otherwise: also the attempt that replaces a session lost after the first login.
+TEST_F(Faults, AServerThatNeverAnswersAConnectionEndsTheRunWithNothingWritten) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> proxy;
+    const char* wait;  // DB_WAIT_SECONDS; nullptr for unset
+    std::string line_prefix;
+  };
+  const Case cases[] = {
+      {"at the greeting, no wait", {"--at", "greeting", "--stall"}, nullptr, kPingFailed},
+      {"at the greeting, a wait", {"--at", "greeting", "--stall"}, "3", kPingFailed},
+      // The lookup's link is cut; the connection that replaces it meets the stall.
+      {"a later connection, a wait",
+       {"--at", "lookup", "--stall-later"},
+       "3",
+       "Failed to look up admin user:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = {"--target-port", server_.port()};
+    options.insert(options.end(), c.proxy.begin(), c.proxy.end());
+    test_support::BackgroundProcess proxy(test_support::DoubleCommand("fault_proxy", options));
+    Env env = ProxyEnv();
+    env["DB_PORT"] = proxy.ReadLine();
+    if (c.wait != nullptr) env["DB_WAIT_SECONDS"] = c.wait;
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 1);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_TRUE(StartsWith(run.messages.back(), c.line_prefix)) << run.messages.back();
     EXPECT_TRUE(Users().empty());
   }
 }
