@@ -30,6 +30,12 @@ platform::Result<bool> CheckPassword(std::string_view password, std::string_view
   return platform::bcrypt::Matches(password, parsed.value());
 }
 
+std::optional<int> LowerCost(std::string_view stored) {
+  auto parsed = platform::bcrypt::ParseHash(stored);
+  if (!parsed.ok() || parsed.value().cost >= kPasswordHashCost) return std::nullopt;
+  return parsed.value().cost;
+}
+
 platform::Result<std::string> GeneratePassword() {
   constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ platform::Result<std::string> HashPassword(std::string_view password);
 // Fails for a stored value that is no such hash, for a cost above kMaxCheckedCost, and
 // for a password over 72 bytes; the error never shows the stored value.
 platform::Result<bool> CheckPassword(std::string_view password, std::string_view stored);
+
+// The cost of `stored` where it is a bcrypt hash made at a lower cost than
+// kPasswordHashCost: once its password is known to match, it is worth making anew.
+// Nullopt for a hash at that cost or above, and for what is no bcrypt hash.
+std::optional<int> LowerCost(std::string_view stored);
 
 // A new password from the operating system's secure random source: 24 letters and
 // digits (over 140 bits), which survive copying, pasting and shells.

@@ -79,7 +79,8 @@ AdminPassword GenerateAdminPassword(const std::string& file) {
 }
 
 // With ADMIN_PASSWORD_POLICY=reconcile: the found account's password becomes
-// ADMIN_PASSWORD where it is another one. Under the lock; never logs either.
+// ADMIN_PASSWORD where it is another one, or is stored at a lower cost. Under the lock;
+// never logs either.
 void ReconcilePassword(database::AdminAccount& account) {
   const AdminPassword adminPassword = ReadAdminPassword();
   auto stored = account.ReadStoredHash();
@@ -91,7 +92,10 @@ void ReconcilePassword(database::AdminAccount& account) {
         "Failed to update admin password:",
         platform::Error::Wrap("the stored password_hash is left as it is: ", matches.error()));
   }
-  if (matches.value()) {
+  // A hash of a lower cost (another tool's) is made anew at this command's cost; 0 for
+  // none.
+  const int lower_cost = matches.value() ? utils::LowerCost(stored.value()).value_or(0) : 0;
+  if (matches.value() && lower_cost == 0) {
     platform::Log("Admin password unchanged: the stored hash matches",
                   {{"event", "admin_password_unchanged"}, {"id", *account.existingID()}});
     return;
@@ -105,8 +109,14 @@ void ReconcilePassword(database::AdminAccount& account) {
                     platform::Error("the stored password_hash changed during the run, so "
                                     "nothing was written"));
   }
-  platform::Log("Admin password updated for ID: " + *account.existingID(),
-                {{"event", "admin_password_updated"}, {"id", *account.existingID()}});
+  std::string line = "Admin password updated for ID: " + *account.existingID();
+  platform::LogFields fields = {{"event", "admin_password_updated"}, {"id", *account.existingID()}};
+  if (lower_cost != 0) {
+    line += " (the stored hash matched, but at cost " + std::to_string(lower_cost) +
+            "; now at cost " + std::to_string(utils::kPasswordHashCost) + ")";
+    fields.emplace_back("stored_cost", std::to_string(lower_cost));
+  }
+  platform::Log(line, fields);
 }
 
 // Reports an account the lookup found (and, with reconcile, brings its password up to

@@ -6,9 +6,9 @@
 #include <cwctype>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/os/secret_file.hpp"
 #include "platform/secure_memory.hpp"
@@ -38,19 +38,25 @@ Error SystemError(DWORD code) {
 }
 
 // A path into the device namespace rather than to a file: "\\.\" (a named pipe a
-// local user may have created, which could then impersonate the caller, or a device)
-// and "\\?\GLOBALROOT" or "\??\" (any object of the system's namespace). Windows
-// reads '/' as '\' in them too.
+// local user may have created, which could then impersonate the caller, or a device),
+// "\??\" and "\\?\" followed by anything but a drive or "UNC\" ("\\?\pipe\...",
+// "\\?\GLOBALROOT\...": any object of the system's namespace). Windows reads '/' as
+// '\' in them too.
 bool DevicePath(std::wstring path) {
   for (wchar_t& c : path) {
     if (c == L'/') c = L'\\';
   }
-  auto starts = [&](std::wstring_view prefix) {
-    return path.size() >= prefix.size() &&
-           CompareStringOrdinal(path.data(), static_cast<int>(prefix.size()), prefix.data(),
+  auto starts = [&](std::wstring_view prefix, std::size_t at = 0) {
+    return path.size() >= at + prefix.size() &&
+           CompareStringOrdinal(path.data() + at, static_cast<int>(prefix.size()), prefix.data(),
                                 static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
   };
-  return starts(L"\\\\.\\") || starts(L"\\\\?\\GLOBALROOT") || starts(L"\\??\\");
+  if (starts(L"\\\\.\\") || starts(L"\\??\\")) return true;
+  if (!starts(L"\\\\?\\")) return false;
+  constexpr std::size_t kAfter = 4;
+  const bool drive =
+      path.size() >= kAfter + 2 && std::iswalpha(path[kAfter]) != 0 && path[kAfter + 1] == L':';
+  return !drive && !starts(L"UNC\\", kAfter);
 }
 
 // Whether the path's last part is one of the names Windows reserves for devices in
@@ -70,6 +76,18 @@ bool ReservedDeviceName(const std::wstring& path) {
          name[3] >= L'0' && name[3] <= L'9';
 }
 
+// Why a secret may not go through `path`, read or written, looked at before anything
+// opens it: opening a device can act on it, and a pipe's server reads what is written.
+Status RefuseDevice(const std::wstring& path) {
+  if (DevicePath(path)) return Error("a device path, not a file");
+  if (ReservedDeviceName(path)) return Error("not a regular file");
+  return std::nullopt;
+}
+
+// Opened with these, a path that still reaches a named pipe lets its server identify
+// the caller, never act as it.
+constexpr DWORD kIdentifyOnly = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+
 }  // namespace
 
 Result<std::string> ReadSecretFile(const std::string& path, std::size_t limit) {
@@ -80,22 +98,16 @@ Result<std::string> ReadSecretFile(const std::string& path, std::size_t limit) {
   std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, wide.data(), wide_size);
 
-  if (DevicePath(wide)) return Error("a device path, not a file");
-  // Looked at before it is opened: opening a device (a reserved name such as COM1)
-  // can act on it.
+  if (auto refused = RefuseDevice(wide)) return *refused;
   WIN32_FILE_ATTRIBUTE_DATA attributes{};
   if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &attributes)) {
     return SystemError(GetLastError());
   }
-  if ((attributes.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
-      ReservedDeviceName(wide)) {
+  if ((attributes.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     return Error("not a regular file");
   }
-  // Should the path still reach a named pipe, its server may only identify the caller,
-  // never act as it.
-  FileHandle file{CreateFileW(
-      wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-      FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr)};
+  FileHandle file{CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | kIdentifyOnly, nullptr)};
   if (file.handle == INVALID_HANDLE_VALUE) return SystemError(GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(file.handle) != FILE_TYPE_DISK ||
@@ -166,7 +178,7 @@ std::optional<std::wstring> CurrentUserSid() {
 Status WriteNewSecretFile(const std::string& path, std::string_view content) {
   const auto wide = Wide(path);
   if (!wide) return Error("the path is not valid UTF-8");
-  if (DevicePath(*wide)) return Error("a device path, not a file");
+  if (auto refused = RefuseDevice(*wide)) return *refused;
   // Full access for this process's user, and nobody else; nothing inherited.
   const auto user = CurrentUserSid();
   if (!user) return SystemError(GetLastError());
@@ -180,11 +192,20 @@ Status WriteNewSecretFile(const std::string& path, std::string_view content) {
   SECURITY_ATTRIBUTES security{sizeof(security), descriptor, FALSE};
   // CREATE_NEW: never an existing file; the reparse point itself, never what it names.
   FileHandle file{CreateFileW(wide->c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly,
+                              nullptr)};
   if (file.handle == INVALID_HANDLE_VALUE) return SystemError(GetLastError());
-  auto failed = [&](DWORD error) {
+  auto closed = [&]() {
     CloseHandle(file.handle);
     file.handle = INVALID_HANDLE_VALUE;
+  };
+  // Whatever the path reached, nothing is written unless it is a file on a disk.
+  if (GetFileType(file.handle) != FILE_TYPE_DISK) {
+    closed();
+    return Error("not a regular file");
+  }
+  auto failed = [&](DWORD error) {
+    closed();
     DeleteFileW(wide->c_str());
     return SystemError(error);
   };

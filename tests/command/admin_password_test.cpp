@@ -35,7 +35,9 @@ TEST_F(AdminPassword, ReconcileCreatesThenFollowsTheSecretThenChangesNothing) {
   ExpectCreateRotateKeep();
 }
 
-TEST_F(AdminPassword, ReconcileVerifiesEveryPublishedBcryptForm) { ExpectEveryBcryptFormVerified(); }
+TEST_F(AdminPassword, ReconcileVerifiesEveryPublishedBcryptForm) {
+  ExpectEveryBcryptFormVerified();
+}
 
 TEST_F(AdminPassword, ReconcileNeverOverwritesWhatItMustNot) {
   ExpectNothingOverwrittenThatMustNotBe();
@@ -47,9 +49,12 @@ TEST_F(AdminPassword, ReconcileSaysWhatItDidInFieldsOfTheirOwn) {
   struct Case {
     const char* password;
     const char* event;
+    const char* stored_cost;  // the field, where the line has it
   };
-  for (const Case c : {Case{"json-Kept-pw", "admin_password_unchanged"},
-                       Case{"json-New-pw", "admin_password_updated"}}) {
+  // Stored at cost 4 by another tool, the matching password is hashed anew at 14.
+  for (const Case c : {Case{"json-Kept-pw", "admin_password_updated", "4"},
+                       Case{"json-Kept-pw", "admin_password_unchanged", nullptr},
+                       Case{"json-New-pw", "admin_password_updated", nullptr}}) {
     SCOPED_TRACE(c.event);
     Env env = ReconcileEnv(c.password);
     env["LOG_FORMAT"] = "json";
@@ -58,6 +63,10 @@ TEST_F(AdminPassword, ReconcileSaysWhatItDidInFieldsOfTheirOwn) {
     ASSERT_EQ(run.objects.size(), 4u);
     EXPECT_EQ(run.objects[2].at("event"), c.event);
     EXPECT_EQ(run.objects[2].at("id"), id);
+    EXPECT_EQ(run.objects[2].contains("stored_cost"), c.stored_cost != nullptr);
+    if (c.stored_cost != nullptr) {
+      EXPECT_EQ(run.objects[2].at("stored_cost"), c.stored_cost);
+    }
   }
 }
 
@@ -96,9 +105,7 @@ class GeneratedPassword : public test_support::AppDatabaseTest {
 
   std::string File() const { return (folder_ / "first-password").string(); }
   // The file as the program under test names it.
-  std::string Named() const {
-    return test_support::RunningUnderWine() ? "Z:" + File() : File();
-  }
+  std::string Named() const { return test_support::RunningUnderWine() ? "Z:" + File() : File(); }
 
   Env GenerateEnv() const {
     Env env = BaseEnv();
@@ -120,9 +127,10 @@ class GeneratedPassword : public test_support::AppDatabaseTest {
     const CommandRun run = test_support::RunCreateAdmin(GenerateEnv());
     EXPECT_EQ(run.exit_code, 1);
     ASSERT_FALSE(run.messages.empty());
-    EXPECT_TRUE(StartsWith(run.messages.back(), "Failed to generate admin password:"
-                                                "ADMIN_PASSWORD_GENERATE_FILE \"" +
-                                                    Named() + "\": "))
+    EXPECT_TRUE(StartsWith(run.messages.back(),
+                           "Failed to generate admin password:"
+                           "ADMIN_PASSWORD_GENERATE_FILE \"" +
+                               Named() + "\": "))
         << run.messages.back();
     EXPECT_EQ(Content(File()), before);
     EXPECT_TRUE(Users().empty());
@@ -147,9 +155,9 @@ TEST_F(GeneratedPassword, AFirstPasswordIsWrittenForTheOperatorAloneAndNeverAgai
     const CommandRun created = test_support::RunCreateAdmin(env);
     EXPECT_EQ(created.exit_code, 0);
     ASSERT_FALSE(created.messages.empty());
-    EXPECT_EQ(created.messages[created.messages.size() - 2],
-              "Generated admin password written to " + Named() +
-                  ": read it once, then delete the file");
+    EXPECT_EQ(
+        created.messages[created.messages.size() - 2],
+        "Generated admin password written to " + Named() + ": read it once, then delete the file");
     const std::string content = Content(File());
     ASSERT_TRUE(std::regex_match(content, std::regex("^[A-Za-z0-9]{24}\n$"))) << content;
     const std::string password = content.substr(0, 24);
@@ -190,6 +198,35 @@ TEST_F(GeneratedPassword, ALinkAtThePathIsNeverFollowed) {
   fs::create_symlink(folder_ / "kept", File());
   ExpectRefusedAtThePath();
   EXPECT_EQ(Content((folder_ / "kept").string()), "kept\n");
+}
+
+// The password is written to a new file on a disk or nowhere: never to a device or
+// to a pipe whose server would read it.
+TEST_F(GeneratedPassword, ADeviceOrAPipeIsNeverWrittenTo) {
+  struct Case {
+    std::string path;
+    std::string words;  // after the path; empty: any
+  };
+  std::vector<Case> cases = {{"/dev/null", ""}};
+  if (test_support::RunningUnderWine()) {
+    cases = {{"\\\\?\\pipe\\create-admin-generated", "a device path, not a file"},
+             {"//./pipe/create-admin-generated", "a device path, not a file"},
+             {"\\\\?\\GLOBALROOT\\Device\\Null", "a device path, not a file"},
+             {"NUL", "not a regular file"},
+             {Named() + "-dir\\COM1.txt", "not a regular file"}};
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Env env = BaseEnv();
+    env["ADMIN_PASSWORD_GENERATE_FILE"] = c.path;
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(run.exit_code, 1);
+    ASSERT_FALSE(run.messages.empty());
+    const std::string prefix =
+        "Failed to generate admin password:ADMIN_PASSWORD_GENERATE_FILE \"" + c.path + "\": ";
+    EXPECT_TRUE(StartsWith(run.messages.back(), prefix + c.words)) << run.messages.back();
+  }
+  EXPECT_TRUE(Users().empty());
 }
 
 TEST_F(GeneratedPassword, AnInsertThatFailsLeavesNoFile) {

@@ -124,8 +124,8 @@ TEST_F(SettingFiles, ConflictsAndUnusableFilesAreSettingsErrorsThatShowNoContent
   };
   if (test_support::RunningUnderWine()) {
     // A named pipe's server could act as the caller; a device is no file.
-    for (const std::string device :
-         {"\\\\.\\pipe\\secret", "//./CON", "\\\\?\\GLOBALROOT\\Device\\Null"}) {
+    for (const std::string device : {"\\\\.\\pipe\\secret", "//./CON",
+                                     "\\\\?\\GLOBALROOT\\Device\\Null", "\\\\?\\pipe\\secret"}) {
       cases.push_back(
           {"a device path",
            {{"DB_PASSWORD_FILE", device}},

@@ -68,18 +68,33 @@ class PasswordPolicyTest : public AppDatabaseTest {
     ExpectOneCompleteAdminRow();
   }
 
-  // Hashes another bcrypt wrote, $2b$ and $2y$: verified as they are; replaced only
-  // where the password differs.
+  // Hashes another bcrypt wrote, $2b$ and $2y$: verified as they are; kept where they
+  // match at this command's cost, made anew at it where they match at a lower one, and
+  // replaced where the password differs.
   void ExpectEveryBcryptFormVerified() {
-    for (const std::string prefix : {"$2b$05$", "$2y$04$"}) {
-      SCOPED_TRACE(prefix);
+    for (const std::string setting : {"$2b$05$", "$2y$04$", "$2b$14$"}) {
+      SCOPED_TRACE(setting);
       ASSERT_EQ(server_.Exec("DELETE FROM `" + db_ + "`.users"), "");
-      const std::string foreign = PythonHashpw("foreign-Form-pw", prefix + "DCq7YPn5Rq63x1Lad4cll.");
+      const std::string foreign =
+          PythonHashpw("foreign-Form-pw", setting + "DCq7YPn5Rq63x1Lad4cll.");
       StoreAccount(foreign);
-      const CommandRun kept = RunCreateAdmin(ReconcileEnv("foreign-Form-pw"));
-      EXPECT_EQ(kept.exit_code, 0);
-      EXPECT_EQ(CountStartingWith(kept.messages, kUnchanged), 1);
-      EXPECT_EQ(StoredHash(), foreign);
+      const CommandRun matched = RunCreateAdmin(ReconcileEnv("foreign-Form-pw"));
+      EXPECT_EQ(matched.exit_code, 0);
+      const std::string cost = setting.substr(4, 2);
+      if (cost == "14") {
+        EXPECT_EQ(CountStartingWith(matched.messages, kUnchanged), 1);
+        EXPECT_EQ(StoredHash(), foreign);
+      } else {
+        const std::string id = Users().at(0).at(0);
+        EXPECT_EQ(CountStartingWith(matched.messages,
+                                    kUpdated + id + " (the stored hash matched, but at cost " +
+                                        std::to_string(std::stoi(cost)) + "; now at cost 14)"),
+                  1);
+        EXPECT_EQ(StoredHash().substr(0, 7), "$2a$14$");
+        EXPECT_TRUE(PythonCheckpw("foreign-Form-pw", StoredHash()));
+        const CommandRun kept = RunCreateAdmin(ReconcileEnv("foreign-Form-pw"));
+        EXPECT_EQ(CountStartingWith(kept.messages, kUnchanged), 1);
+      }
       const CommandRun changed = RunCreateAdmin(ReconcileEnv("another-Form-pw"));
       EXPECT_EQ(changed.exit_code, 0);
       EXPECT_EQ(CountStartingWith(changed.messages, kUpdated), 1);

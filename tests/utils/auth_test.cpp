@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -87,10 +88,30 @@ TEST(CheckPassword, RefusesWhatItWouldNotVerifyWithoutShowingIt) {
     ASSERT_FALSE(checked.ok());
     EXPECT_EQ(checked.error().message(), error);
   }
-  const auto long_password =
-      utils::CheckPassword(std::string(73, 'p'), "$2a$04$DCq7YPn5Rq63x1Lad4cll.TV4S6ytwfsfvkgY8jIucDrjc8deX1s.");
+  const auto long_password = utils::CheckPassword(
+      std::string(73, 'p'), "$2a$04$DCq7YPn5Rq63x1Lad4cll.TV4S6ytwfsfvkgY8jIucDrjc8deX1s.");
   ASSERT_FALSE(long_password.ok());
   EXPECT_EQ(long_password.error().message(), "bcrypt: password length exceeds 72 bytes");
+}
+
+TEST(LowerCost, NamesOnlyABcryptHashBelowTheCommandsCost) {
+  const std::string rest = "$DCq7YPn5Rq63x1Lad4cll.TV4S6ytwfsfvkgY8jIucDrjc8deX1s.";
+  struct Case {
+    std::string stored;
+    std::optional<int> cost;
+  };
+  const Case cases[] = {
+      {"$2a$04" + rest, 4},
+      {"$2b$13" + rest, 13},
+      {"$2y$14" + rest, std::nullopt},
+      {"$2a$15" + rest, std::nullopt},
+      {"$2a$04" + rest.substr(0, 20), std::nullopt},
+      {"$argon2id$v=19$m=65536,t=3,p=4$c29tZXNhbHQ$RdescudvJCsgt3ub+b+dWRW", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(utils::LowerCost(c.stored), c.cost);
+  }
 }
 
 TEST(GeneratePassword, GivesTwentyFourLettersAndDigitsNeverTheSame) {
