@@ -20,6 +20,7 @@ namespace platform::mysql {
 namespace {
 
 constexpr int kRead = 0;
+constexpr std::uint8_t kErrorPacket = 0xff;
 
 thread_local GreetingGate* armed = nullptr;
 
@@ -56,16 +57,25 @@ void GreetingGate::OnRead(MYSQL* mysql, const std::uint8_t* data, std::size_t le
 
 void GreetingGate::Decide() {
   decided_ = true;
-  auto greeting =
-      ParseGreeting(std::span<const std::uint8_t>(greeting_).subspan(kPacketHeaderBytes));
-  // An error in place of a greeting, or a broken one: the library reports it itself.
-  if (!greeting.ok() || greeting.value().offers_tls()) return;
+  const auto payload = std::span<const std::uint8_t>(greeting_).subspan(kPacketHeaderBytes);
+  auto greeting = ParseGreeting(payload);
+  if (!greeting.ok()) {
+    // An error in place of a greeting: the library reports it, in the server's words.
+    if (!payload.empty() && payload[0] == kErrorPacket) return;
+    Refuse(greeting.error());
+    return;
+  }
+  if (greeting.value().offers_tls()) return;
   if (mode_ == TlsMode::kPreferred) {
     // Exactly what DISABLED asks of the library; set before it reads the greeting.
     mysql_->options.use_ssl = 0;
     return;
   }
-  refusal_ = Error("TLS is required, but the server does not offer it");
+  Refuse(Error("TLS is required, but the server does not offer it"));
+}
+
+void GreetingGate::Refuse(Error why) {
+  refusal_ = std::move(why);
   // Nothing has been sent yet; with the link shut, the library's answer cannot be.
   ShutdownSocket(static_cast<std::uintptr_t>(mysql_get_socket(mysql_)));
 }

@@ -18,8 +18,8 @@ namespace platform::mysql {
 // makes the library dial on as with DISABLED (it would otherwise take the plain link
 // for a secure one, and caching_sha2_password would hand it the password in clear);
 // with REQUIRED and the verifying modes, the link is cut before the library sends
-// anything, and `Refusal()` says why. One gate per thread at a time; it disarms when
-// destroyed.
+// anything, and `Refusal()` says why; so too for a greeting that is malformed. One gate
+// per thread at a time; it disarms when destroyed.
 class GreetingGate {
  public:
   GreetingGate(MYSQL* mysql, TlsMode mode);
@@ -36,6 +36,8 @@ class GreetingGate {
 
  private:
   void Decide();
+  // Cuts the link before the library answers, for `why`.
+  void Refuse(Error why);
 
   MYSQL* const mysql_;
   const TlsMode mode_;

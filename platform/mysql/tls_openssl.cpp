@@ -25,6 +25,18 @@ struct LibraryTls {
   void* ssl;  // OpenSSL's SSL
 };
 
+// What the library's own certificate check found during the handshake, which the
+// command's check replaces: Connector/C 3.4 goes on to demand more of a certificate it
+// found untrusted. The same byte of the connection in 3.3, whose headers call it
+// unused_2.
+unsigned char& LibraryVerifyStatus(MYSQL* mysql) {
+#if MARIADB_PACKAGE_VERSION_ID >= 30400
+  return mysql->net.tls_verify_status;
+#else
+  return reinterpret_cast<unsigned char&>(mysql->net.unused_2);
+#endif
+}
+
 // The connection being dialled on this thread, for the callback and the refusal.
 struct Attempt {
   MYSQL* mysql = nullptr;
@@ -44,7 +56,10 @@ int CheckAsTheModeSays(void* tls, unsigned int) {
   MYSQL* mysql = ctls != nullptr && ctls->pvio != nullptr ? ctls->pvio->mysql : nullptr;
   if (mysql == nullptr || mysql != attempt.mysql) return 1;
   auto refused = CheckCertificate(static_cast<ssl_st*>(ctls->ssl), attempt.check);
-  if (!refused) return 0;
+  if (!refused) {
+    LibraryVerifyStatus(mysql) = 0;
+    return 0;
+  }
   attempt.refusal = std::move(refused);
   ShutdownSocket(static_cast<std::uintptr_t>(mysql_get_socket(mysql)));
   return 1;

@@ -211,14 +211,10 @@ TEST_F(MySql9, PreferredWithoutTlsNeverSendsThePasswordInClear) {
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_GE(run.messages.size(), 2u);
   EXPECT_EQ(run.messages[1], "Link: plain TCP, no TLS (the server offers none)");
-  // The first connection only looked at the greeting; the second logged in.
-  for (const int connection : {1, 2}) {
-    SCOPED_TRACE(connection);
-    const Login login = proxy.LoginOf(connection, kAppPassword);
-    EXPECT_FALSE(login.tls);
-    EXPECT_FALSE(login.password_in_clear);
-  }
-  const Login login = proxy.LoginOf(2, kAppPassword);
+  // One connection: its greeting offered no TLS, and its login went on as DISABLED's.
+  const Login login = proxy.LoginOf(1, kAppPassword);
+  EXPECT_FALSE(login.tls);
+  EXPECT_FALSE(login.password_in_clear);
   EXPECT_TRUE(login.full);
   EXPECT_TRUE(login.key_sent);
   ExpectOneCompleteAdminRow();
