@@ -79,6 +79,11 @@ Meaning MeaningOf(unsigned number, std::string_view sqlstate, std::string_view m
   constexpr unsigned kReadOnlyTransaction = 1792;  // ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION
   constexpr unsigned kReadOnlyMode = 1836;         // ER_READ_ONLY_MODE
   constexpr unsigned kErrorDuringCommit = 1180;    // ER_ERROR_DURING_COMMIT
+  constexpr unsigned kRunHookError = 3100;         // a replication hook failed
+  constexpr unsigned kRolledBackByPlugin = 3101;   // rolled back during commit
+  constexpr unsigned kOldOfflineMode = 3032;       // offline mode, MySQL 5.7 to 8.0
+  constexpr unsigned kHeldForBacklog = 3781;       // a statement held for the backlog
+  constexpr unsigned kOfflineMode = 6400;          // offline mode, MySQL 8.4 and later
   constexpr std::string_view kNotReady =
       "the cluster node is not ready (not part of the Primary Component, or still joining): ";
   // A Galera node that cannot serve yet says so with 1047 and SQLSTATE 08S01, or with
@@ -88,6 +93,33 @@ Meaning MeaningOf(unsigned number, std::string_view sqlstate, std::string_view m
   if ((number == kUnknownCommand && Mentions(message, "WSREP")) ||
       (number == kErrorDuringCommit && Mentions(message, "Primary Component"))) {
     return {ErrorKind::kNodeNotReady, kNotReady};
+  }
+  // A Group Replication member that cannot serve now: it left its group (offline
+  // mode, which an operator may also set for maintenance), it has no majority to
+  // commit with, or it is a new primary still applying what the old one committed.
+  switch (number) {
+    case kOldOfflineMode:
+    case kOfflineMode:
+      return {ErrorKind::kNodeNotReady,
+              "the server is in offline mode (a Group Replication member that left its group, "
+              "or maintenance): "};
+    case kRunHookError:
+      return {ErrorKind::kNodeNotReady,
+              "the cluster member cannot commit (it has no majority, or is not in its group): "};
+    case kHeldForBacklog:
+      return {ErrorKind::kNodeNotReady, "a new primary is still applying its backlog: "};
+    // A cluster's certification rolled the commit back: another member's conflicting
+    // transaction won. Said so by 3101 on Group Replication, and by 1180 with the
+    // engine's deadlock words.
+    case kRolledBackByPlugin:
+      return {ErrorKind::kConflict, {}};
+    case kErrorDuringCommit:
+      if (Mentions(message, "Lock deadlock") || Mentions(message, "Retry transaction")) {
+        return {ErrorKind::kConflict, {}};
+      }
+      break;
+    default:
+      break;
   }
   // A connection exception (such as 08S01 "Got packets out of order"): the session is
   // out of step even if the link stays open.

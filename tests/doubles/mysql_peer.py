@@ -235,7 +235,8 @@ class Connection:
         return plugin.decode(), response
 
     def login(self):
-        if self.args.error_before_greeting:
+        if self.args.error_before_greeting and (
+                not self.args.error_connections or self.number <= self.args.error_connections):
             code, message = self.args.error_before_greeting.split(":", 1)
             self.seq = 0
             self.send_error(int(code), message, protocol41=False)
@@ -444,6 +445,13 @@ class Connection:
             self.send_eof()
         elif self.args.malform == "insert_truncated_ok":
             self.send(b"\x00")
+        elif self.args.insert_error and not self.state.get("insert_refused"):
+            # Another cluster member's insert of the same account won; its row is here.
+            self.state["insert_refused"] = True
+            users[values[1]] = self.state["next_id"]
+            self.state["next_id"] += 1
+            code, sqlstate, message = self.args.insert_error.split(":", 2)
+            self.send_error(int(code), message, sqlstate)
         else:
             new_id = self.state["next_id"]
             self.state["next_id"] += 1
@@ -464,6 +472,13 @@ def main():
     parser.add_argument("--lock-error", default="",
                         help="CODE:SQLSTATE:MESSAGE: answer GET_LOCK with this error (1235 is "
                              "what some cluster modes say)")
+    parser.add_argument("--error-connections", type=int, default=0,
+                        help="with --error-before-greeting: only the first this many "
+                             "connections get the error (0: all)")
+    parser.add_argument("--insert-error", default="",
+                        help="CODE:SQLSTATE:MESSAGE: answer the first insert with this error, "
+                             "as a cluster member whose certification another member's insert "
+                             "of the account won (its row is then there)")
     parser.add_argument("--galera", action="store_true",
                         help="say wsrep_on is on, as a Galera cluster node does")
     parser.add_argument("--unique-email", action="store_true",

@@ -47,6 +47,45 @@ TEST(MysqlErrors, SayWhatACallerMayConclude) {
   EXPECT_EQ(platform::mysql::MalformedReply().kind(), ErrorKind::kBrokenLink);
 }
 
+// A cluster member that cannot serve now is waited for, in words an operator can act on;
+// a commit that a cluster's certification rolled back is a conflict, after which the
+// account is looked up again.
+TEST(MysqlErrors, ClusterMembersThatCannotServeYetAndCommitsThatLostACertification) {
+  using platform::mysql::SessionError;
+  struct Case {
+    unsigned number;
+    const char* sqlstate;
+    const char* message;
+    ErrorKind kind;
+    std::string words;  // before the server's own
+  };
+  const Case cases[] = {
+      {6400, "HY000", "The server is currently in offline mode", ErrorKind::kNodeNotReady,
+       "the server is in offline mode (a Group Replication member that left its group, or "
+       "maintenance): "},
+      {3100, "HY000", "Error on observer while running replication hook 'before_commit'.",
+       ErrorKind::kNodeNotReady,
+       "the cluster member cannot commit (it has no majority, or is not in its group): "},
+      {3781, "HY000",
+       "Timeout exceeded for held statement while new Group Replication primary member is "
+       "applying backlog.",
+       ErrorKind::kNodeNotReady, "a new primary is still applying its backlog: "},
+      {3101, "40000", "Plugin instructed the server to rollback the current transaction.",
+       ErrorKind::kConflict, ""},
+      {1180, "HY000", "Got error 149 - 'Lock deadlock; Retry transaction' during COMMIT",
+       ErrorKind::kConflict, ""},
+      {1180, "HY000", "Got error 1 - 'Operation not permitted' during COMMIT", ErrorKind::kOther,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    const auto error = SessionError(c.number, c.sqlstate, c.message);
+    EXPECT_EQ(error.kind(), c.kind);
+    EXPECT_EQ(error.message(), c.words + "Error " + std::to_string(c.number) + " (" + c.sqlstate +
+                                   "): " + c.message);
+  }
+}
+
 // A server's text echoes names a setting chose (a database, a user): it decides
 // nothing by itself, and whatever it ends with is read without failing.
 TEST(MysqlErrors, WhatAServerEchoesNeverChangesTheMeaningOrFailsTheReading) {

@@ -209,4 +209,58 @@ TEST(NamedLocks, ALockHeldTooLongNamesTheSessionThatHeldIt) {
                               "4242 held the lock \"create-admin:quorlane:5D4B3A2E\" for 60 s"}));
 }
 
+// On a cluster whose members all take writes, two runs' inserts may meet at
+// certification: the loser's commit is rolled back (Group Replication: 3101; 1180 with
+// the engine's deadlock words), or refused by the unique key or a deadlock. The
+// winner's account is then there: the loser looks again and reports it found.
+TEST(ClusterConflicts, AnInsertThatLosesToAnotherMembersFindsItsAccount) {
+  const std::string errors[] = {
+      "3101:40000:Plugin instructed the server to rollback the current transaction.",
+      "1180:HY000:Got error 149 - 'Lock deadlock; Retry transaction' during COMMIT",
+      "1213:40001:Deadlock found when trying to get lock; try restarting transaction",
+      "1062:23000:Duplicate entry 'admin@quorlane.com' for key 'users_email'",
+  };
+  for (const auto& error : errors) {
+    SCOPED_TRACE(error);
+    test_support::MysqlPeer peer({"--auth", "mysql_native_password", "--insert-error", error});
+    const CommandRun run = test_support::RunCreateAdmin(
+        {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "peer-conflict-Admin-pw"}});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.messages,
+              (test_support::Lines{"Successfully connected to MySQL database: quorlane",
+                                   "Admin user already exists with ID: 1",
+                                   "Database connection closed"}));
+  }
+}
+
+// A member that left its group (offline mode) takes no connection until it rejoins:
+// waited for with DB_WAIT_SECONDS, in words an operator can act on without it.
+TEST(ClusterConflicts, AMemberInOfflineModeIsWaitedFor) {
+  const std::string offline = "6400:The server is currently in offline mode";
+  const std::string words =
+      "the server is in offline mode (a Group Replication member that left its group, or "
+      "maintenance): Error 6400: The server is currently in offline mode";
+  {
+    test_support::MysqlPeer peer(
+        {"--auth", "mysql_native_password", "--error-before-greeting", offline});
+    const CommandRun run = test_support::RunCreateAdmin(
+        {{"DB_PORT", peer.port()}, {"ADMIN_PASSWORD", "peer-offline-Admin-pw"}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.messages, test_support::Lines{test_support::kPingFailed + words});
+  }
+  {
+    test_support::MysqlPeer peer({"--auth", "mysql_native_password", "--error-before-greeting",
+                                  offline, "--error-connections", "2"});
+    const CommandRun run =
+        test_support::RunCreateAdmin({{"DB_PORT", peer.port()},
+                                      {"DB_WAIT_SECONDS", "120"},
+                                      {"ADMIN_PASSWORD", "peer-offline-Admin-pw"}});
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_TRUE(test_support::StartsWith(run.messages[0], "Waiting for the database, "));
+    EXPECT_NE(run.messages[0].find(words), std::string::npos) << run.messages[0];
+    EXPECT_EQ(test_support::CountStartingWith(run.messages, "Admin user created successfully"), 1);
+  }
+}
+
 }  // namespace
