@@ -23,6 +23,9 @@ stop_servers() {
   for state in build/*/test-server-galera-1.env; do
     [[ -f "$state" ]] && tests/fixtures/galera-cluster.sh stop "${state%-1.env}"
   done
+  for state in build/*/test-server-group-1.env; do
+    [[ -f "$state" ]] && tests/fixtures/group-replication.sh stop "${state%-1.env}"
+  done
   for state in build/*/test-server*.env; do
     [[ -f "$state" ]] && tests/fixtures/test-server.sh stop "$state"
   done

@@ -24,6 +24,7 @@ GROUPS = [
     ("server-mysql-9", "mysql-9", "Debian sid, chroot"),
     ("server-mariadb-11.8", "mariadb-11.8", "Debian trixie, chroot"),
     ("server-galera", "galera", "Debian 12, galera-4, three nodes"),
+    ("server-group-replication", "group-replication", "Debian sid, chroot, three members"),
     ("peer", None, "scripted MySQL peer"),
     ("container", "mariadb", "container image only"),
     ("unit", None, "unit tests, no server"),
@@ -32,7 +33,7 @@ GROUPS = [
     ("artifacts", None, "the artifacts' SBOMs"),
 ]
 NAMES = {"mariadb": "MariaDB", "mysql-9": "MySQL", "mariadb-11.8": "MariaDB",
-         "galera": "MariaDB Galera"}
+         "galera": "MariaDB Galera", "group-replication": "MySQL Group Replication"}
 # Kinds of tests counted apart under each server, by a word in their names.
 SUBSETS = [("TLS", "Tls"), ("client certificates", "ClientCertificate"),
            ("token logins", "Token")]

@@ -61,10 +61,20 @@ platform::Result<platform::mysql::ExecResult> ExecCommitted(Session& session, co
   return result;
 }
 
-// Whether the session's server is a Galera cluster node. A server without the
-// variable (MySQL, say) is none.
-platform::Result<bool> GaleraNode(Session& session) {
-  auto row = session.QueryRow("SELECT @@wsrep_on", {});
+// The kinds of cluster whose named locks hold on one server alone, so that runs on
+// different servers of it are not held back by each other's lock.
+enum class Cluster {
+  kNone,               // a single server, or a cluster with one writer
+  kGalera,             // a Galera node (@@wsrep_on)
+  kMultiPrimaryGroup,  // a Group Replication member in multi-primary mode
+};
+
+// Whether `question` (a SELECT of one server variable) is true on the session's server,
+// as any account may ask it: a server without the variable (another kind of server, a
+// plugin not loaded) says no. The link failing, or a node that cannot serve, is an
+// error.
+platform::Result<bool> VariableOn(Session& session, const char* question) {
+  auto row = session.QueryRow(question, {});
   if (!row.ok()) {
     if (LinkFailed(row.error()) || row.error().kind() == ErrorKind::kNodeNotReady) {
       return row.error();
@@ -73,6 +83,18 @@ platform::Result<bool> GaleraNode(Session& session) {
   }
   const auto on = row.value().Text(0);
   return on.ok() && (on.value() == "1" || on.value() == "ON");
+}
+
+// Which cluster the session's server belongs to, as far as the lock goes.
+platform::Result<Cluster> ClusterOf(Session& session) {
+  auto galera = VariableOn(session, "SELECT @@wsrep_on");
+  if (!galera.ok()) return galera.error();
+  if (galera.value()) return Cluster::kGalera;
+  // Every member of a multi-primary group takes writes, each with named locks of its
+  // own. The variable is readable by any account, unlike the group's member table.
+  auto single = VariableOn(session, "SELECT @@group_replication_single_primary_mode = 0");
+  if (!single.ok()) return single.error();
+  return single.value() ? Cluster::kMultiPrimaryGroup : Cluster::kNone;
 }
 
 // Whether users.email has a unique key of its own; where that cannot be read, no.
@@ -144,29 +166,44 @@ platform::Status AdminAccount::LockAndLookAgain() {
 platform::Status AdminAccount::LockAndLookHere() {
   static bool warned = false;
   renewed_ = false;
-  const auto cluster = GaleraNode(*conn_);
+  const auto cluster = ClusterOf(*conn_);
   if (!cluster.ok()) return cluster.error();
-  if (cluster.value()) {
-    // The lookup waits until this node has applied every commit the cluster had made:
-    // an account created through another node is seen.
-    auto synced = conn_->Exec("SET SESSION wsrep_sync_wait = 1", {});
+  // The lookup waits until this server has applied every commit its cluster had made:
+  // an account created through another node or member is seen.
+  const char* sync = cluster.value() == Cluster::kGalera ? "SET SESSION wsrep_sync_wait = 1"
+                     : cluster.value() == Cluster::kMultiPrimaryGroup
+                         ? "SET SESSION group_replication_consistency = 'BEFORE'"
+                         : nullptr;
+  if (sync != nullptr) {
+    auto synced = conn_->Exec(sync, {});
     if (!synced.ok()) return synced.error();
   }
   auto lock = LockAdmin(*conn_);
   if (!lock.ok()) return lock.error();
   locked_ = lock.value().held;
-  // A Galera node grants its named locks alone: runs on other nodes are not held back.
-  const bool one_at_a_time = locked_ && !cluster.value();
+  // A cluster node or member grants its named locks alone: runs on others are not held
+  // back.
+  const bool one_at_a_time = locked_ && cluster.value() == Cluster::kNone;
   if (!one_at_a_time && !warned && !HasUniqueEmailKey(*conn_)) {
     warned = true;
-    platform::Warn(
-        cluster.value()
-            ? std::string("Warning: this server is a Galera cluster node, whose named "
-                          "locks hold on that node only, so runs that start together "
-                          "on different nodes may each create the admin user: ") +
-                  kRemedy
-            : "Warning: the server takes no named locks (" + lock.value().refusal +
-                  "), so runs that start together may each create the admin user: " + kRemedy);
+    std::string why;
+    switch (cluster.value()) {
+      case Cluster::kGalera:
+        why =
+            "this server is a Galera cluster node, whose named locks hold on that node only, "
+            "so runs that start together on different nodes";
+        break;
+      case Cluster::kMultiPrimaryGroup:
+        why =
+            "this server is a Group Replication member in multi-primary mode, whose named "
+            "locks hold on that member only, so runs that start together on different members";
+        break;
+      case Cluster::kNone:
+        why = "the server takes no named locks (" + lock.value().refusal +
+              "), so runs that start together";
+        break;
+    }
+    platform::Warn("Warning: " + why + " may each create the admin user: " + kRemedy);
   }
   return LookUpHere();
 }

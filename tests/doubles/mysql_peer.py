@@ -7,9 +7,10 @@ RSA public key sent on request) and sha256_password logins. It can also switch t
 client to another method mid-login, or send an error in place of its greeting.
 
 The command phase knows ping, quit, the session's "SET SESSION sql_mode ...",
-"SELECT DATABASE()", the cluster's "SELECT @@wsrep_on" and "SET SESSION wsrep_sync_wait",
-the unique-key question to information_schema, and the admin lock's GET_LOCK,
-IS_USED_LOCK and RELEASE_LOCK as text, and prepared
+"SELECT DATABASE()", the clusters' "SELECT @@wsrep_on", "SET SESSION wsrep_sync_wait",
+"SELECT @@group_replication_single_primary_mode = 0" and "SET SESSION
+group_replication_consistency", the unique-key question to information_schema, and the
+admin lock's GET_LOCK, IS_USED_LOCK and RELEASE_LOCK as text, and prepared
 statements for the users lookup and insert, kept in memory for the life of the peer.
 With --malform it answers one step with a broken packet instead (see MALFORMATIONS).
 With --tls-cert and --tls-key it offers TLS with that certificate.
@@ -344,7 +345,8 @@ class Connection:
 
     def query(self, sql):
         self.record(self.number, "query", sql=sql)
-        if sql.startswith(("SET SESSION sql_mode", "SET SESSION wsrep_sync_wait")):
+        if sql.startswith(("SET SESSION sql_mode", "SET SESSION wsrep_sync_wait",
+                           "SET SESSION group_replication_consistency")):
             self.send_ok()
             return
         if sql == "SELECT @@wsrep_on":
@@ -352,6 +354,13 @@ class Connection:
                 self.send_row([("@@wsrep_on", TYPE_LONGLONG, b"1")])
             else:
                 self.send_error(1193, "Unknown system variable 'wsrep_on'", "HY000")
+            return
+        if sql == "SELECT @@group_replication_single_primary_mode = 0":
+            if self.args.group_multi_primary:
+                self.send_row([("mode", TYPE_LONGLONG, b"1")])
+            else:
+                self.send_error(1193, "Unknown system variable 'group_replication_single_primary_mode'",
+                                "HY000")
             return
         if "information_schema.STATISTICS" in sql:
             self.send_row([("COUNT(*)", TYPE_LONGLONG, b"1" if self.args.unique_email else b"0")])
@@ -481,6 +490,9 @@ def main():
                              "of the account won (its row is then there)")
     parser.add_argument("--galera", action="store_true",
                         help="say wsrep_on is on, as a Galera cluster node does")
+    parser.add_argument("--group-multi-primary", action="store_true",
+                        help="say the server is a Group Replication member in multi-primary "
+                             "mode")
     parser.add_argument("--unique-email", action="store_true",
                         help="say users.email has a unique key of its own")
     parser.add_argument("--lock-held-by", default="",

@@ -110,8 +110,9 @@ TEST_F(ConcurrentRuns, ARunThatLosesItsLockWhileHashingLooksAgainBeforeInserting
   ExpectOneCompleteAdminRow();
 }
 
-// Where no lock holds for everyone (a server that takes none, a Galera node, whose
-// locks hold on that node only), a unique key on users.email still keeps a second
+// Where no lock holds for everyone (a server that takes none, a Galera node or a
+// multi-primary Group Replication member, whose locks hold on that server only), a
+// unique key on users.email still keeps a second
 // account out: without one a warning names the remedy, with one nothing is said.
 TEST(NamedLocks, WhereNoLockHoldsForEveryoneTheRunGoesOnAndAMissingUniqueKeyIsSaid) {
   const std::string remedy =
@@ -135,8 +136,17 @@ TEST(NamedLocks, WhereNoLockHoldsForEveryoneTheRunGoesOnAndAMissingUniqueKeyIsSa
        "Warning: this server is a Galera cluster node, whose named locks hold on that node "
        "only, so runs that start together on different nodes may each create the admin user: " +
            remedy},
+      {"a multi-primary group member",
+       {"--group-multi-primary"},
+       "Warning: this server is a Group Replication member in multi-primary mode, whose named "
+       "locks hold on that member only, so runs that start together on different members may "
+       "each create the admin user: " +
+           remedy},
       {"no named locks, a unique key", {refusing[0], refusing[1], "--unique-email"}, ""},
       {"a Galera node, a unique key", {"--galera", "--unique-email"}, ""},
+      {"a multi-primary group member, a unique key",
+       {"--group-multi-primary", "--unique-email"},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,18 +162,24 @@ TEST(NamedLocks, WhereNoLockHoldsForEveryoneTheRunGoesOnAndAMissingUniqueKeyIsSa
                     {"Admin user created successfully with ID: 1", "Email: admin@quorlane.com",
                      "Role: admin", "Database connection closed"});
     EXPECT_EQ(created.messages, expected);
-    bool synced = false;
+    std::string synced;
     for (const auto& event : peer.Events()) {
       if (event.name() != "query") continue;
       const std::string sql = event.Str("sql");
-      synced = synced || sql == "SET SESSION wsrep_sync_wait = 1";
+      if (sql.starts_with("SET SESSION wsrep_sync_wait") ||
+          sql.starts_with("SET SESSION group_replication_consistency")) {
+        synced = sql;
+      }
       // A lock refused is no lock to release.
       if (c.options[0] == "--lock-error") {
         EXPECT_FALSE(sql.starts_with("SELECT RELEASE_LOCK(")) << event.line;
       }
     }
-    // On a cluster node the lookup under the lock waits for the node to catch up.
-    EXPECT_EQ(synced, c.options[0] == "--galera");
+    // On a cluster node or member the lookup under the lock waits for it to catch up.
+    EXPECT_EQ(synced, c.options[0] == "--galera" ? "SET SESSION wsrep_sync_wait = 1"
+                      : c.options[0] == "--group-multi-primary"
+                          ? "SET SESSION group_replication_consistency = 'BEFORE'"
+                          : "");
   }
 }
 
