@@ -44,6 +44,9 @@ class GaleraCluster : public test_support::AppDatabaseTest {
     for (int node = 2; node <= 3; ++node) {
       nodes_.push_back(std::make_unique<test_support::TestServer>(NodeState(node)));
     }
+    // The test reads the table through node 1, where a row written through another
+    // node is applied a moment later: its reads wait for every commit of the cluster.
+    ASSERT_EQ(server_.Exec("SET SESSION wsrep_sync_wait = 1"), "");
   }
 
   // The test server of node 1, 2 or 3.
@@ -138,7 +141,9 @@ TEST_F(GaleraCluster, WithoutAUniqueKeyAWarningNamesTheRemedy) {
             "user: add a unique key on users.email (ALTER TABLE users ADD UNIQUE INDEX "
             "users_email (email)) to keep a second one out");
   // Each node counts its ids in its own steps: node 3 gave 3.
-  EXPECT_EQ(run.messages[2], kCreated + Users()[0][0]);
+  const auto users = Users();
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(run.messages[2], kCreated + users[0][0]);
   ExpectOneCompleteAdminRow();
 }
 

@@ -47,10 +47,9 @@ class GroupReplication : public test_support::AppDatabaseTest {
     for (int member = 2; member <= 3; ++member) {
       members_.push_back(std::make_unique<test_support::TestServer>(MemberState(member)));
     }
-    // The test's own reads see every commit of the group, wherever it was made.
-    for (int member = 1; member <= 3; ++member) {
-      ASSERT_EQ(Member(member).Exec("SET SESSION group_replication_consistency = 'BEFORE'"), "");
-    }
+    // The test reads the table through member 1, where a row written through another
+    // member is applied a moment later: its reads wait for every commit of the group.
+    ASSERT_EQ(server_.Exec("SET SESSION group_replication_consistency = 'BEFORE'"), "");
     MultiPrimary();
   }
 
@@ -147,7 +146,7 @@ TEST_F(GroupReplication, WithoutAUniqueKeyAWarningNamesTheRemedyAndNoMemberMakes
 TEST_F(GroupReplication, AMemberBehindTheOthersAppliesTheLastCommitBeforeTheLookupAnswers) {
   DropUniqueKey();
   // Member 2's applier is held back while member 1 creates the account; the holding
-  // session itself must not wait for the group.
+  // session itself must not wait for the group (its default waits on a new primary).
   ASSERT_EQ(Member(2).Exec("SET SESSION group_replication_consistency = 'EVENTUAL'"), "");
   ASSERT_EQ(Member(2).Exec("LOCK TABLES `" + db_ + "`.users READ"), "");
   const CommandRun first = test_support::RunCreateAdmin(MemberEnv(1));
