@@ -54,8 +54,10 @@ thread_local Attempt attempt;
 int CheckAsTheModeSays(void* tls, unsigned int) {
   const auto* ctls = static_cast<const LibraryTls*>(tls);
   MYSQL* mysql = ctls != nullptr && ctls->pvio != nullptr ? ctls->pvio->mysql : nullptr;
-  if (mysql == nullptr || mysql != attempt.mysql) return 1;
-  auto refused = CheckCertificate(static_cast<ssl_st*>(ctls->ssl), attempt.check);
+  if (mysql == nullptr) return 1;
+  auto refused = mysql == attempt.mysql
+                     ? CheckCertificate(static_cast<ssl_st*>(ctls->ssl), attempt.check)
+                     : Error("the TLS link belongs to no connection being dialled");
   if (!refused) {
     LibraryVerifyStatus(mysql) = 0;
     return 0;
