@@ -112,9 +112,9 @@ void ExpectLoginCreatesThenFinds(const LoginCase& c) {
   expected.insert(expected.end(),
                   {"logged_in", "query", "ping", "query",  // the session, SELECT DATABASE()
                    "prepare", "execute", "stmt_close",     // the lookup: no row
-                   "query", "query",                       // not a cluster node; the lock
-                   "prepare", "execute", "stmt_close",     // the lookup under the lock
-                   "prepare", "execute", "stmt_close",     // the insert
+                   "query", "query", "query",  // not a Galera node, nor a group member; the lock
+                   "prepare", "execute", "stmt_close",  // the lookup under the lock
+                   "prepare", "execute", "stmt_close",  // the insert
                    "query", "quit", "closed"});
   EXPECT_EQ(Names(events, "1"), expected);
   for (const auto& event : events) {
@@ -132,6 +132,7 @@ void ExpectLoginCreatesThenFinds(const LoginCase& c) {
       const std::string sql = event.Str("sql");
       EXPECT_TRUE(sql == "SELECT DATABASE()" || sql == kStrictSession ||
                   sql == "SELECT @@wsrep_on" ||
+                  sql == "SELECT @@group_replication_single_primary_mode = 0" ||
                   sql.starts_with("SELECT GET_LOCK(CONCAT('create-admin:'") ||
                   sql.starts_with("SELECT RELEASE_LOCK(CONCAT('create-admin:'"))
           << event.line;
