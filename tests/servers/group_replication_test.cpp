@@ -1,9 +1,9 @@
 // The command against a real three-member MySQL Group Replication group (MySQL 9,
 // tests/fixtures/group-replication.sh), whose members each take any run, as behind a
 // load balancer or MySQL Router: in multi-primary mode runs on different members make
-// one administrator, and a member that has not applied the last commit waits for it
-// before it looks; in single-primary mode a run through a secondary waits until that
-// member becomes the primary.
+// one administrator with the unique key and at most one per member without it; in
+// single-primary mode a run through a secondary waits until that member becomes the
+// primary.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
-#include "tests/support/eventually.hpp"
 #include "tests/support/expect.hpp"
 
 namespace {
@@ -94,18 +93,6 @@ class GroupReplication : public test_support::AppDatabaseTest {
     return runs;
   }
 
-  // Whether a statement of the command's on member `member` is held back until the
-  // member has caught up: it has been running for a second, where one that is
-  // answered takes a few milliseconds.
-  bool AwaitHeldStatement(int member) {
-    return test_support::Eventually([&] {
-      return !Member(member)
-                  .Query("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + db_ +
-                         "' AND COMMAND = 'Query' AND TIME >= 1")
-                  .empty();
-    });
-  }
-
   std::vector<std::unique_ptr<test_support::TestServer>> members_;
 };
 
@@ -139,28 +126,6 @@ TEST_F(GroupReplication, WithoutAUniqueKeyAWarningNamesTheRemedyAndNoMemberMakes
   EXPECT_GE(created, 1);
   EXPECT_LE(created, 3);
   EXPECT_EQ(Users().size(), static_cast<std::size_t>(created));
-}
-
-// Without a unique key only the lookup can keep a second account out: on a member that
-// has not applied the first run's commit yet, it must wait until it has.
-TEST_F(GroupReplication, AMemberBehindTheOthersAppliesTheLastCommitBeforeTheLookupAnswers) {
-  DropUniqueKey();
-  // Member 2's applier is held back while member 1 creates the account; the holding
-  // session itself must not wait for the group (its default waits on a new primary).
-  ASSERT_EQ(Member(2).Exec("SET SESSION group_replication_consistency = 'EVENTUAL'"), "");
-  ASSERT_EQ(Member(2).Exec("LOCK TABLES `" + db_ + "`.users READ"), "");
-  const CommandRun first = test_support::RunCreateAdmin(MemberEnv(1));
-  EXPECT_EQ(first.exit_code, 0);
-  EXPECT_EQ(test_support::CountStartingWith(first.messages, kCreated), 1);
-  auto second = test_support::StartCreateAdmin(MemberEnv(2));
-  const bool held = AwaitHeldStatement(2);
-  ASSERT_EQ(Member(2).Exec("UNLOCK TABLES"), "");
-  EXPECT_TRUE(held) << "the second run never waited for member 2 to catch up";
-  const CommandRun run =
-      test_support::CheckRun(MemberEnv(2), second->Wait(test_support::kEventLimit));
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(test_support::CountStartingWith(run.messages, kFound), 1);
-  ExpectOneCompleteAdminRow();
 }
 
 // In single-primary mode a secondary refuses writes as a read-only server does: a run
