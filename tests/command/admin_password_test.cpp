@@ -70,12 +70,15 @@ TEST_F(AdminPassword, ReconcileSaysWhatItDidInFieldsOfTheirOwn) {
   }
 }
 
-// Every run waits for the lock, then checks the hash the one before it stored.
+// Every run waits for the lock, then checks the hash the one before it stored. Each
+// holds the lock for a cost-14 check, and a run waits for the lock 60 s at most: four
+// runs keep the longest wait to three checks, which a sanitized build on a busy machine
+// also makes (eight made seven, which it once did not).
 TEST_F(AdminPassword, ReconcileRunsStartedTogetherUpdateOnce) {
   StoreAccount(test_support::PythonHashpw("before-Together-pw", "$2a$04$DCq7YPn5Rq63x1Lad4cll."));
   const Env env = ReconcileEnv("after-Together-pw");
   std::vector<std::future<CommandRun>> pending;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 4; ++i) {
     pending.push_back(
         std::async(std::launch::async, [env] { return test_support::RunCreateAdmin(env); }));
   }
@@ -88,7 +91,7 @@ TEST_F(AdminPassword, ReconcileRunsStartedTogetherUpdateOnce) {
     unchanged += test_support::CountStartingWith(run.messages, kUnchanged);
   }
   EXPECT_EQ(updated, 1);
-  EXPECT_EQ(unchanged, 7);
+  EXPECT_EQ(unchanged, 3);
   EXPECT_TRUE(test_support::PythonCheckpw("after-Together-pw", StoredHash()));
 }
 
