@@ -32,9 +32,8 @@ byte relayed, as a server that hangs once a run has started.
 import argparse
 import socket
 import threading
-import time
 
-from .wire import JsonLines, read_packet
+from .wire import JsonLines, read_packet, relay
 
 COM_QUERY, COM_STMT_PREPARE, COM_STMT_EXECUTE = 0x03, 0x16, 0x17
 
@@ -110,30 +109,10 @@ class Link:
         return False
 
 
-def relay_slowly(source, sink, delay):
-    while True:
-        try:
-            data = source.recv(65536)
-        except OSError:
-            data = b""
-        if not data:
-            break
-        time.sleep(delay)
-        try:
-            sink.sendall(data)
-        except OSError:
-            break
-    for sock in (source, sink):
-        try:
-            sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-
-
 def pump(link, source, sink, from_client):
     # Bytes as they come, TLS included, where nothing needs the packets.
     if link.delay or (link.at is None and not link.hide_tls and link.record.lines.file is None):
-        relay_slowly(source, sink, link.delay)
+        relay(source, sink, link.delay)
         return
     first = True
     while not link.broken.is_set():

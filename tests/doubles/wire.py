@@ -2,7 +2,9 @@
 whole packets off a socket, and a record of JSON lines that tests read back."""
 
 import json
+import socket
 import threading
+import time
 
 
 def read_exact(sock, size):
@@ -44,3 +46,25 @@ class JsonLines:
         with self.lock:
             self.file.write(json.dumps(fields) + "\n")
             self.file.flush()
+
+
+def relay(source, sink, delay=0.0):
+    """Copies bytes from `source` to `sink` as they come (TLS included), each read held
+    `delay` seconds, until either side ends; then shuts both."""
+    while True:
+        try:
+            data = source.recv(65536)
+        except OSError:
+            data = b""
+        if not data:
+            break
+        time.sleep(delay)
+        try:
+            sink.sendall(data)
+        except OSError:
+            break
+    for sock in (source, sink):
+        try:
+            sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
