@@ -76,7 +76,7 @@ enum class Cluster {
 platform::Result<bool> VariableOn(Session& session, const char* question) {
   auto row = session.QueryRow(question, {});
   if (!row.ok()) {
-    if (LinkFailed(row.error()) || row.error().kind() == ErrorKind::kNodeNotReady) {
+    if (LinkFailed(row.error()) || NotAvailableYet(row.error())) {
       return row.error();
     }
     return false;

@@ -13,6 +13,7 @@ bool NotAvailableYet(const platform::Error& error) {
     case platform::ErrorKind::kUnavailable:
     case platform::ErrorKind::kReadOnly:
     case platform::ErrorKind::kNodeNotReady:
+    case platform::ErrorKind::kServerGaveUp:
       return true;
     default:
       return false;

@@ -10,8 +10,9 @@ namespace database {
 using Clock = std::chrono::steady_clock;
 
 // Whether `error` says the server may serve later: it cannot be reached or is still
-// starting, it is read-only (a replica, or a primary during failover), or it is a
-// cluster node that is not ready.
+// starting, it is read-only (a replica, or a primary during failover), it is a
+// cluster node that is not ready, or it gave up a wait of its own (a lock, a Galera
+// node's wait for the cluster).
 bool NotAvailableYet(const platform::Error& error);
 
 // Paces the attempts of a run that waits for the database (DB_WAIT_SECONDS): pauses

@@ -36,6 +36,10 @@ enum class ErrorKind {
   kReadOnly,
   // A cluster node that cannot serve yet (still joining, or cut off from the others).
   kNodeNotReady,
+  // The server gave up a wait of its own: for a lock that another session holds, or,
+  // on a Galera node, for the cluster's last commits. Nothing was written; the same
+  // statement may pass later.
+  kServerGaveUp,
 };
 
 // A failure described by one line of text. Success is the absence of an Error.

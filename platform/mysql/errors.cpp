@@ -72,6 +72,7 @@ Meaning MeaningOf(unsigned number, std::string_view sqlstate, std::string_view m
   constexpr unsigned kUnknownCommand = 1047;       // ER_UNKNOWN_COM_ERROR
   constexpr unsigned kDuplicateEntry = 1062;       // ER_DUP_ENTRY
   constexpr unsigned kNoSuchTable = 1146;          // ER_NO_SUCH_TABLE
+  constexpr unsigned kLockWaitTimeout = 1205;      // ER_LOCK_WAIT_TIMEOUT
   constexpr unsigned kDeadlock = 1213;             // ER_LOCK_DEADLOCK
   constexpr unsigned kNotSupported = 1235;         // ER_NOT_SUPPORTED_YET
   constexpr unsigned kOptionPrevents = 1290;       // ER_OPTION_PREVENTS_STATEMENT
@@ -134,6 +135,12 @@ Meaning MeaningOf(unsigned number, std::string_view sqlstate, std::string_view m
       return {ErrorKind::kDuplicate, {}};
     case kDeadlock:
       return {ErrorKind::kConflict, {}};
+    // A Galera node's wait for the cluster's commits (a causal read) ends in the same
+    // error as a wait for a row lock.
+    case kLockWaitTimeout:
+      return {ErrorKind::kServerGaveUp,
+              "the server gave up waiting (for a lock another session holds or, on a Galera "
+              "node, for the cluster's last commits): "};
     case kOptionPrevents:
       // The option that prevents it may be another one than read-only.
       if (!Mentions(message, "read-only") && !Mentions(message, "read_only")) break;

@@ -19,10 +19,12 @@ std::string ServerErrorText(unsigned number, std::string_view sqlstate, std::str
 // library's. Its kind says whether the link broke (the library's errors, and the
 // server's connection exceptions, SQLSTATE class 08), the table is missing (1146), the
 // server does not support the statement (1235, and 1305 for a missing function), a
-// unique key refused the row (1062), a conflict rolled it back (1213), the server is
-// read-only (1290 for read-only, 1792, 1836) or a cluster node is not ready (1047 from
-// WSREP, or 1180 naming the Primary Component); the last two are said in words before
-// the server's own.
+// unique key refused the row (1062), a conflict rolled it back (1213, and a cluster's
+// certification: 3101, 1180 with the engine's deadlock words), the server gave up a
+// wait of its own (1205), the server is read-only (1290 for read-only, 1792, 1836) or
+// a cluster node or member is not ready (1047 from WSREP, 1180 naming the Primary
+// Component, offline mode, no majority, a new primary's backlog); the last three are
+// said in words before the server's own.
 Error SessionError(unsigned number, std::string_view sqlstate, std::string_view message);
 
 // As SessionError, for a connection attempt that failed: of kind kUnavailable when a

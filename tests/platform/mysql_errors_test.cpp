@@ -76,6 +76,11 @@ TEST(MysqlErrors, ClusterMembersThatCannotServeYetAndCommitsThatLostACertificati
        ErrorKind::kConflict, ""},
       {1180, "HY000", "Got error 1 - 'Operation not permitted' during COMMIT", ErrorKind::kOther,
        ""},
+      // A Galera node's causal read that timed out, as a row lock's wait does.
+      {1205, "HY000", "Lock wait timeout exceeded; try restarting transaction",
+       ErrorKind::kServerGaveUp,
+       "the server gave up waiting (for a lock another session holds or, on a Galera node, "
+       "for the cluster's last commits): "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);

@@ -1,14 +1,15 @@
 // The command against a real three-node MariaDB Galera cluster (Debian 12's MariaDB
 // with galera-4, tests/fixtures/galera-cluster.sh), whose nodes each take any run, as
 // behind a load balancer: runs on different nodes make one administrator, a node that
-// has not applied the last commit yet waits for it before it looks, and a node cut off
-// from the others is waited for.
+// has not applied the last commit yet waits for it before it looks, and one that
+// cannot catch up in time or is cut off from the others is waited for.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,46 @@ TEST_F(GaleraCluster, WithoutAUniqueKeyAWarningNamesTheRemedy) {
   const auto users = Users();
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(run.messages[2], kCreated + users[0][0]);
+  ExpectOneCompleteAdminRow();
+}
+
+// A node whose wait for the cluster's last commits (the lookup's causal read) ends
+// before it has applied them gives up with a lock wait timeout, as a node losing its
+// Primary Component does: said in words to act on, and waited for.
+TEST_F(GaleraCluster, ALookupTheNodeCannotCatchUpForInTimeIsWaitedFor) {
+  const auto options = Node(2).Query("SELECT @@wsrep_provider_options")[0][0];
+  const std::regex timeout_option("repl.causal_read_timeout = ([^;]*)");
+  std::smatch timeout;
+  ASSERT_TRUE(std::regex_search(options, timeout, timeout_option)) << options;
+  // The node's own limit back for the tests after this one, however this one ends.
+  struct Restore {
+    test_support::TestServer& node;
+    std::string limit;
+    ~Restore() {
+      node.Exec("UNLOCK TABLES");
+      node.Exec("SET GLOBAL wsrep_provider_options = 'repl.causal_read_timeout=" + limit + "'");
+    }
+  } restore{Node(2), timeout.str(1)};
+  ASSERT_EQ(Node(2).Exec("SET GLOBAL wsrep_provider_options = 'repl.causal_read_timeout=PT1S'"),
+            "");
+  ASSERT_EQ(Node(2).Exec("FLUSH TABLES WITH READ LOCK"), "");
+  const CommandRun first = test_support::RunCreateAdmin(NodeEnv(1));
+  const CommandRun once = test_support::RunCreateAdmin(NodeEnv(2));
+  Env env = NodeEnv(2);
+  env["DB_WAIT_SECONDS"] = "3600";
+  auto child = test_support::StartCreateAdmin(env);
+  const std::string line = child->ReadErrLineWith(kWaiting, test_support::kEventLimit);
+  ASSERT_EQ(Node(2).Exec("UNLOCK TABLES"), "");
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(once.exit_code, 1);
+  EXPECT_EQ(once.messages.back(),
+            "Failed to look up admin user:the server gave up waiting (for a lock another "
+            "session holds or, on a Galera node, for the cluster's last commits): Error 1205 "
+            "(HY000): Lock wait timeout exceeded; try restarting transaction");
+  EXPECT_NE(line.find("the server gave up waiting"), std::string::npos) << line;
+  const CommandRun run = test_support::CheckRun(env, child->Wait(test_support::kEventLimit));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(test_support::CountStartingWith(run.messages, kFound), 1);
   ExpectOneCompleteAdminRow();
 }
 
