@@ -1,5 +1,8 @@
 #include "database/admin_lock.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 namespace database {
 namespace {
 
@@ -8,11 +11,23 @@ namespace {
 constexpr char kLockName[] =
     "CONCAT('create-admin:', LEFT(DATABASE(), 42), ':', HEX(CRC32(DATABASE())))";
 
+// How long to wait for the lock: kAdminLockSeconds, or where the session's answers are
+// due sooner, whole seconds that leave one of them for the answer.
+int LockSeconds(const platform::mysql::Session& session) {
+  const auto due = session.AnswerDeadline();
+  if (!due) return kAdminLockSeconds;
+  const auto left =
+      std::chrono::floor<std::chrono::seconds>(*due - std::chrono::steady_clock::now());
+  return static_cast<int>(
+      std::clamp<std::chrono::seconds::rep>(left.count() - 1, 0, kAdminLockSeconds));
+}
+
 }  // namespace
 
 platform::Result<AdminLock> LockAdmin(platform::mysql::Session& session) {
+  const int seconds = LockSeconds(session);
   const std::string lock = std::string("SELECT GET_LOCK(") + kLockName + ", " +
-                           std::to_string(kAdminLockSeconds) + "), " + kLockName;
+                           std::to_string(seconds) + "), " + kLockName;
   auto row = session.QueryRow(lock, {});
   if (!row.ok()) {
     // Only a server that says it cannot do this runs without the lock. Any other
@@ -31,8 +46,8 @@ platform::Result<AdminLock> LockAdmin(platform::mysql::Session& session) {
     const auto id = holder.ok() ? holder.value().Text(0) : holder.error();
     const std::string who =
         id.ok() ? "the session with connection id " + id.value() : "another session";
-    return platform::Error(who + " held the lock" + named + " for " +
-                           std::to_string(kAdminLockSeconds) + " s");
+    return platform::Error(who + " held the lock" + named + " for " + std::to_string(seconds) +
+                           " s");
   }
   return AdminLock{true, ""};
 }

@@ -49,8 +49,6 @@ struct ConnectionConfig {
   std::function<Result<std::string>()> password_source = {};
 };
 
-using Deadline = std::chrono::steady_clock::time_point;
-
 // Opens a pool of sessions described by `config` without contacting the server.
 // Every session logs in over TCP (also for "localhost"), with TLS as `tls_mode` says
 // (the server's certificate checked as the mode asks on the connection that logs in,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mysql/answer_limit.hpp"
 #include "platform/mysql/errors.hpp"
 #include "platform/mysql/greeting_gate.hpp"
 #include "platform/mysql/mariadb_session.hpp"
@@ -78,9 +79,10 @@ const std::string& PluginDirectory() {
   return directory;
 }
 
-// The library's I/O wait hook, over the platform's wait.
+// The library's I/O wait hook, over the platform's wait, cut where a statement's answer
+// is due (AnswerLimit).
 int WaitForSocket(my_socket socket, my_bool read, int timeout_ms) {
-  return kSocketWait(static_cast<std::uintptr_t>(socket), read != 0, timeout_ms);
+  return AnswerLimit::Wait(kSocketWait, static_cast<std::uintptr_t>(socket), read != 0, timeout_ms);
 }
 
 // Every connection-level option the command relies on, set explicitly: the library's
@@ -142,6 +144,14 @@ unsigned ConnectTimeoutSeconds(std::optional<Deadline> deadline) {
   return static_cast<unsigned>(limit.count());
 }
 
+// The library's read and write timeouts for answers due by `deadline`: the time left,
+// rounded up and at least one second (zero would mean none).
+unsigned AnswerTimeoutSeconds(Deadline deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<unsigned>(std::max(left, std::chrono::seconds(1)).count());
+}
+
 // Connector/C 3.3 brought the option that restricts the login methods; an older
 // library would reject it with nothing to say why.
 constexpr unsigned long kMinimumClientVersion = 30300;
@@ -194,6 +204,15 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
   if (mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &seconds) != 0) {
     return Error("cannot configure the MySQL connection handle");
   }
+  // Where the platform has no wait of its own to cut (Windows), the library's read and
+  // write timeouts bound the answers instead, from the time left now.
+  if (deadline && kSocketWait == nullptr) {
+    const unsigned left = AnswerTimeoutSeconds(*deadline);
+    if (mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &left) != 0 ||
+        mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &left) != 0) {
+      return Error("cannot configure the MySQL connection handle");
+    }
+  }
 
   std::optional<GreetingGate> gate;
   if (tls) gate.emplace(mysql, config.tls_mode);
@@ -218,7 +237,9 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
     return WithConnectAdvice(ConnectError(number, sqlstate, mysql_error(mysql)), number,
                              config.host, config.port, config.tls_mode == TlsMode::kDisabled);
   }
-  return NewMariaDbSession(std::move(handle));
+  auto session = NewMariaDbSession(std::move(handle));
+  session->SetAnswerDeadline(deadline);
+  return session;
 }
 
 }  // namespace platform::mysql

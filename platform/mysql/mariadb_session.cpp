@@ -1,10 +1,14 @@
 #include "platform/mysql/mariadb_session.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/mysql/answer_limit.hpp"
 #include "platform/mysql/errors.hpp"
 #include "platform/os/os.hpp"
 
@@ -85,31 +89,27 @@ class MariaDbSession final : public Session {
   explicit MariaDbSession(MysqlHandle handle) : handle_(std::move(handle)) {}
 
   Status Ping() override {
-    if (mysql_ping(handle_.get()) != 0) return ConnectionError();
+    AnswerLimit limit(StatementDeadline());
+    if (mysql_ping(handle_.get()) != 0) return Unanswered(limit, "the ping", ConnectionError());
     return std::nullopt;
   }
 
   Result<Row> QueryRow(std::string_view sql, std::span<const Param> params) override {
-    if (params.empty()) return QueryRowText(sql);
-    auto stmt = Prepare(sql, params);
-    if (!stmt.ok()) return stmt.error();
-    return FetchFirstRow(stmt.value().get());
+    AnswerLimit limit(StatementDeadline());
+    auto row = QueryRowUnbounded(sql, params);
+    if (!row.ok()) return Unanswered(limit, Quoted(sql), row.error());
+    return row;
   }
 
   Result<ExecResult> Exec(std::string_view sql, std::span<const Param> params) override {
-    if (params.empty()) {
-      if (auto error = SendText(sql)) return *error;
-      // A statement that returns rows anyway: read them so the link stays in step.
-      ResultHandle discarded(mysql_store_result(handle_.get()));
-      if (!discarded && mysql_field_count(handle_.get()) != 0) return ConnectionError();
-      return ExecResult(mysql_insert_id(handle_.get()), mysql_affected_rows(handle_.get()));
-    }
-    auto stmt = Prepare(sql, params);
-    if (!stmt.ok()) return stmt.error();
-    MYSQL_STMT* raw = stmt.value().get();
-    if (mysql_stmt_store_result(raw) != 0) return StatementError(raw);
-    return ExecResult(mysql_stmt_insert_id(raw), mysql_stmt_affected_rows(raw));
+    AnswerLimit limit(StatementDeadline());
+    auto result = ExecUnbounded(sql, params);
+    if (!result.ok()) return Unanswered(limit, Quoted(sql), result.error());
+    return result;
   }
+
+  void SetAnswerDeadline(std::optional<Deadline> deadline) override { answer_deadline_ = deadline; }
+  std::optional<Deadline> AnswerDeadline() const override { return answer_deadline_; }
 
   Link LinkInfo() const override {
     Link link;
@@ -141,6 +141,56 @@ class MariaDbSession final : public Session {
   }
 
  private:
+  // When the answer to a statement sent now must have come: the session's deadline,
+  // or a second from now where less is left, so that every statement gets a chance.
+  std::optional<Deadline> StatementDeadline() const {
+    if (!answer_deadline_) return std::nullopt;
+    return std::max(*answer_deadline_, std::chrono::steady_clock::now() + kLeastAnswerTime);
+  }
+
+  static std::string Quoted(std::string_view sql) {
+    std::string quoted = "\"";
+    quoted += sql;
+    quoted += '"';
+    return quoted;
+  }
+
+  // `failure`, or where the session's deadline ended the wait for the server's answer
+  // (cut by the limit, or by the library's read timeout where the platform has no wait
+  // of its own), that said in words naming what went unanswered. The library has
+  // closed the link then.
+  Error Unanswered(const AnswerLimit& limit, const std::string& what, Error failure) {
+    const bool past = answer_deadline_ && failure.kind() == ErrorKind::kBrokenLink &&
+                      std::chrono::steady_clock::now() >= *answer_deadline_;
+    if (!limit.Reached() && !past) return failure;
+    usable_ = false;
+    return Error(
+        "no answer from the server to " + what + " by the end of the wait (DB_WAIT_SECONDS)",
+        ErrorKind::kBrokenLink);
+  }
+
+  Result<Row> QueryRowUnbounded(std::string_view sql, std::span<const Param> params) {
+    if (params.empty()) return QueryRowText(sql);
+    auto stmt = Prepare(sql, params);
+    if (!stmt.ok()) return stmt.error();
+    return FetchFirstRow(stmt.value().get());
+  }
+
+  Result<ExecResult> ExecUnbounded(std::string_view sql, std::span<const Param> params) {
+    if (params.empty()) {
+      if (auto error = SendText(sql)) return *error;
+      // A statement that returns rows anyway: read them so the link stays in step.
+      ResultHandle discarded(mysql_store_result(handle_.get()));
+      if (!discarded && mysql_field_count(handle_.get()) != 0) return ConnectionError();
+      return ExecResult(mysql_insert_id(handle_.get()), mysql_affected_rows(handle_.get()));
+    }
+    auto stmt = Prepare(sql, params);
+    if (!stmt.ok()) return stmt.error();
+    MYSQL_STMT* raw = stmt.value().get();
+    if (mysql_stmt_store_result(raw) != 0) return StatementError(raw);
+    return ExecResult(mysql_stmt_insert_id(raw), mysql_stmt_affected_rows(raw));
+  }
+
   // Sends a statement without parameters as plain text.
   Status SendText(std::string_view sql) {
     const auto length = CLength(sql.size());
@@ -282,10 +332,12 @@ class MariaDbSession final : public Session {
     return Row(std::move(columns));
   }
 
+  static constexpr std::chrono::seconds kLeastAnswerTime{1};
+
   MysqlHandle handle_;
   bool usable_ = true;
+  std::optional<Deadline> answer_deadline_;
 };
-
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +12,8 @@
 #include "platform/mysql/row.hpp"
 
 namespace platform::mysql {
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 // A statement parameter. Parameters travel apart from the statement text.
 using Param = std::variant<std::int64_t, std::string_view>;
@@ -55,6 +58,13 @@ class Session {
   virtual Result<ExecResult> Exec(std::string_view sql, std::span<const Param> params) = 0;
 
   virtual Link LinkInfo() const = 0;
+
+  // Where set, when the server must have answered each later statement (and ping): one
+  // still unanswered then, or a second after it was sent where less was left, fails
+  // with words that name it, and the session is closed. Unset, as a session starts:
+  // answers are awaited without a limit.
+  virtual void SetAnswerDeadline(std::optional<Deadline> deadline) = 0;
+  virtual std::optional<Deadline> AnswerDeadline() const = 0;
 
   // Whether the server reported the session inside a transaction after its last
   // statement (one the server opened for it, say): what it wrote is then not yet

@@ -53,6 +53,8 @@ class FakeSession : public Session {
     return ExecResult(0, 0);
   }
   platform::mysql::Link LinkInfo() const override { return {}; }
+  void SetAnswerDeadline(std::optional<platform::mysql::Deadline>) override {}
+  std::optional<platform::mysql::Deadline> AnswerDeadline() const override { return {}; }
   bool InTransaction() const override { return false; }
   bool Usable() const override { return usable_; }
   bool StillConnected() const override { return id_ > counters_.server_closed_up_to; }

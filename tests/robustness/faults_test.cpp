@@ -163,6 +163,40 @@ TEST_F(Faults, AServerThatStallsALoggedInSessionKeepsTheCommandWaitingWithNothin
   EXPECT_TRUE(Users().empty());
 }
 
+// With DB_WAIT_SECONDS a statement waits for its answer no longer than the wait: a
+// stalled lookup is dropped and looked up again on a new session (which this proxy lets
+// through); a stalled insert ends the run with the statement it waited for, since a
+// new session cannot take the lock that the stalled one still holds on the server.
+TEST_F(Faults, AStatementThatGetsNoAnswerEndsByTheEndOfTheWait) {
+  struct Case {
+    const char* point;
+    int exit_code;
+    std::string last_line;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"lookup", 0, "Database connection closed", 1},
+      {"insert", 1,
+       "Failed to create admin user:no answer from the server to \"INSERT INTO users (name, "
+       "email, password_hash, role, verified) VALUES (?, ?, ?, 'admin', true)\" by the end of "
+       "the wait (DB_WAIT_SECONDS)",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    ASSERT_EQ(server_.Exec("DELETE FROM users"), "");
+    const auto proxy = Proxy(c.point, /*stall=*/true);
+    Env env = ProxyEnv();
+    env["DB_WAIT_SECONDS"] = "3";
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages.back(), c.last_line);
+    EXPECT_EQ(Users().size(), c.rows);
+  }
+}
+
 // A server that accepts a connection and never answers holds a connection attempt no
 // longer than the wait for the server where DB_WAIT_SECONDS sets one, and a fixed limit
 // otherwise: also the attempt that replaces a session lost after the first login.
