@@ -15,18 +15,18 @@ include("${CMAKE_CURRENT_LIST_DIR}/ConnectorCFacts.cmake")
 
 set(source "${CMAKE_BINARY_DIR}/src")
 set(install "${CMAKE_BINARY_DIR}/install")
-# Only what the command's logins and tests need: no GSSAPI, parsec or remote I/O.
+# Only what the command's logins and tests need: no GSSAPI or remote I/O.
 set(common_args
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=${install} -DWITH_UNIT_TESTS=OFF
-  -DWITH_CURL=OFF -DCLIENT_PLUGIN_AUTH_GSSAPI_CLIENT=OFF -DCLIENT_PLUGIN_PARSEC=OFF
-  -DCLIENT_PLUGIN_REMOTE_IO=OFF)
+  -DWITH_CURL=OFF -DCLIENT_PLUGIN_AUTH_GSSAPI_CLIENT=OFF -DCLIENT_PLUGIN_REMOTE_IO=OFF)
 
 if(CREATE_ADMIN_CONNECTOR_C STREQUAL "openssl")
   ExternalProject_Add(connector-c
     URL "${PROJECT_SOURCE_DIR}/${CONNECTOR_C_TARBALL}"
     DOWNLOAD_EXTRACT_TIMESTAMP OFF
     SOURCE_DIR "${source}"
-    CMAKE_ARGS ${common_args} -DWITH_SSL=OPENSSL -DWITH_EXTERNAL_ZLIB=ON)
+    CMAKE_ARGS ${common_args} -DWITH_SSL=OPENSSL -DWITH_EXTERNAL_ZLIB=ON
+      -DCLIENT_PLUGIN_PARSEC=DYNAMIC)
 elseif(CREATE_ADMIN_CONNECTOR_C STREQUAL "schannel")
   # The login plugins the command allows besides the native one are built in (the
   # clear-text one for token logins, which the command allows only when asked); every
@@ -40,7 +40,8 @@ elseif(CREATE_ADMIN_CONNECTOR_C STREQUAL "schannel")
     CMAKE_ARGS ${common_args} -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
       -DCMAKE_C_FLAGS=-ffile-prefix-map=${source}=connector-c -DWITH_SSL=SCHANNEL
       -DCLIENT_PLUGIN_CACHING_SHA2_PASSWORD=STATIC -DCLIENT_PLUGIN_SHA256_PASSWORD=STATIC
-      -DCLIENT_PLUGIN_CLIENT_ED25519=STATIC -DCLIENT_PLUGIN_MYSQL_CLEAR_PASSWORD=STATIC
+      -DCLIENT_PLUGIN_CLIENT_ED25519=STATIC -DCLIENT_PLUGIN_PARSEC=STATIC
+      -DCLIENT_PLUGIN_MYSQL_CLEAR_PASSWORD=STATIC
       -DCLIENT_PLUGIN_DIALOG=OFF -DCLIENT_PLUGIN_PVIO_NPIPE=DYNAMIC
       -DCLIENT_PLUGIN_PVIO_SHMEM=DYNAMIC
     BUILD_COMMAND "${CMAKE_COMMAND}" --build <BINARY_DIR> --target mariadbclient

@@ -8,6 +8,7 @@ namespace platform::mysql {
 namespace {
 
 constexpr std::uint32_t kClientSsl = 0x00000800;
+constexpr std::uint32_t kClientPluginAuth = 0x00080000;
 constexpr std::uint8_t kProtocolVersion = 10;
 constexpr std::uint8_t kErrorPacket = 0xff;
 
@@ -48,10 +49,23 @@ Result<Greeting> ParseGreeting(std::span<const std::uint8_t> payload) {
   greeting.capabilities =
       std::uint32_t{payload[low_at]} | (std::uint32_t{payload[low_at + 1]} << 8);
   const std::size_t high_at = low_at + 2 + 1 + 2;
-  if (high_at + 2 <= payload.size()) {
-    greeting.capabilities |=
-        (std::uint32_t{payload[high_at]} << 16) | (std::uint32_t{payload[high_at + 1]} << 24);
+  if (high_at + 2 > payload.size()) return greeting;
+  greeting.capabilities |=
+      (std::uint32_t{payload[high_at]} << 16) | (std::uint32_t{payload[high_at + 1]} << 24);
+  // Then the scramble's length, ten reserved bytes, the rest of the scramble (at least
+  // 13 bytes), and the login method's name up to its NUL (or the end: some servers
+  // leave it out).
+  const std::size_t length_at = high_at + 2;
+  if ((greeting.capabilities & kClientPluginAuth) == 0 || length_at >= payload.size()) {
+    return greeting;
   }
+  const std::size_t scramble_rest =
+      std::max<std::size_t>(13, payload[length_at] > 8 ? payload[length_at] - 8u : 0u);
+  const std::size_t name_at = length_at + 1 + 10 + scramble_rest;
+  if (name_at >= payload.size()) return greeting;
+  const auto name_end =
+      std::find(payload.begin() + static_cast<std::ptrdiff_t>(name_at), payload.end(), 0);
+  greeting.auth_method.assign(payload.begin() + static_cast<std::ptrdiff_t>(name_at), name_end);
   return greeting;
 }
 

@@ -19,6 +19,9 @@ std::size_t PayloadLength(std::span<const std::uint8_t, kPacketHeaderBytes> head
 struct Greeting {
   std::string server_version;
   std::uint32_t capabilities = 0;  // the upper half only where the server sent it
+  // The login method the server asks for first; empty where it names none (the client
+  // then answers as mysql_native_password).
+  std::string auth_method;
   bool offers_tls() const;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/mysql/greeting_gate.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <mutex>
 #include <span>
@@ -20,6 +21,8 @@ namespace platform::mysql {
 namespace {
 
 constexpr int kRead = 0;
+constexpr std::uint8_t kOkPacket = 0x00;
+constexpr std::uint8_t kSwitchRequest = 0xfe;
 constexpr std::uint8_t kErrorPacket = 0xff;
 
 thread_local GreetingGate* armed = nullptr;
@@ -43,7 +46,11 @@ GreetingGate::~GreetingGate() {
 }
 
 void GreetingGate::OnRead(MYSQL* mysql, const std::uint8_t* data, std::size_t length) {
-  if (mysql != mysql_ || decided_) return;
+  if (mysql != mysql_) return;
+  if (decided_) {
+    FollowLogin(data, length);
+    return;
+  }
   // The library answers only a whole greeting, so every read until then is part of it.
   greeting_.insert(greeting_.end(), data, data + length);
   if (greeting_.size() < kPacketHeaderBytes) return;
@@ -59,6 +66,12 @@ void GreetingGate::Decide() {
   decided_ = true;
   const auto payload = std::span<const std::uint8_t>(greeting_).subspan(kPacketHeaderBytes);
   auto greeting = ParseGreeting(payload);
+  if (greeting.ok()) {
+    asked_method_ = greeting.value().auth_method.empty() ? "mysql_native_password"
+                                                         : greeting.value().auth_method;
+  }
+  // DISABLED asks for nothing of TLS: the library reads the greeting as it will.
+  if (mode_ == TlsMode::kDisabled) return;
   if (!greeting.ok()) {
     // An error in place of a greeting: the library reports it, in the server's words.
     if (!payload.empty() && payload[0] == kErrorPacket) return;
@@ -72,6 +85,32 @@ void GreetingGate::Decide() {
     return;
   }
   Refuse(Error("TLS is required, but the server does not offer it"));
+}
+
+void GreetingGate::FollowLogin(const std::uint8_t* data, std::size_t length) {
+  if (logged_in_) return;
+  login_.insert(login_.end(), data, data + length);
+  while (login_.size() >= kPacketHeaderBytes) {
+    const std::size_t whole =
+        kPacketHeaderBytes + PayloadLength(std::span<const std::uint8_t, kPacketHeaderBytes>(
+                                 login_.data(), kPacketHeaderBytes));
+    if (login_.size() < whole) return;
+    const auto payload = std::span<const std::uint8_t>(login_).subspan(kPacketHeaderBytes,
+                                                                       whole - kPacketHeaderBytes);
+    if (!payload.empty() && (payload[0] == kOkPacket || payload[0] == kErrorPacket)) {
+      logged_in_ = true;
+      login_.clear();
+      return;
+    }
+    if (!payload.empty() && payload[0] == kSwitchRequest) {
+      // The old short form names no method: the pre-4.1 one.
+      const auto name = payload.subspan(1);
+      asked_method_ = name.empty()
+                          ? "mysql_old_password"
+                          : std::string(name.begin(), std::find(name.begin(), name.end(), 0));
+    }
+    login_.erase(login_.begin(), login_.begin() + static_cast<std::ptrdiff_t>(whole));
+  }
 }
 
 void GreetingGate::Refuse(Error why) {

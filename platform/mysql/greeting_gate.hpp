@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -18,8 +19,11 @@ namespace platform::mysql {
 // makes the library dial on as with DISABLED (it would otherwise take the plain link
 // for a secure one, and caching_sha2_password would hand it the password in clear);
 // with REQUIRED and the verifying modes, the link is cut before the library sends
-// anything, and `Refusal()` says why; so too for a greeting that is malformed. One gate
-// per thread at a time; it disarms when destroyed.
+// anything, and `Refusal()` says why; so too for a greeting that is malformed. With
+// DISABLED it only watches. In every mode it follows the login after the greeting, so
+// that AskedMethod() names the login method the server asked for last, which the
+// library's own words do not always name right. One gate per thread at a time; it
+// disarms when destroyed.
 class GreetingGate {
  public:
   GreetingGate(MYSQL* mysql, TlsMode mode);
@@ -30,12 +34,18 @@ class GreetingGate {
   // Why the gate stopped the login, where it did.
   const std::optional<Error>& Refusal() const { return refusal_; }
 
+  // The login method the server asked for last: the greeting's (mysql_native_password
+  // where it names none), or the one a switch request named; empty before a greeting.
+  const std::string& AskedMethod() const { return asked_method_; }
+
   // The library's report of every read on any connection: only reads of the watched
   // handle's greeting are looked at.
   void OnRead(MYSQL* mysql, const std::uint8_t* data, std::size_t length);
 
  private:
   void Decide();
+  // Reads the server's packets after the greeting until the login ends.
+  void FollowLogin(const std::uint8_t* data, std::size_t length);
   // Cuts the link before the library answers, for `why`.
   void Refuse(Error why);
 
@@ -44,6 +54,9 @@ class GreetingGate {
   std::vector<std::uint8_t> greeting_;  // the bytes read so far, header included
   bool decided_ = false;
   std::optional<Error> refusal_;
+  std::vector<std::uint8_t> login_;  // the login's bytes not yet read as whole packets
+  bool logged_in_ = false;           // an OK or error packet ended the login
+  std::string asked_method_;
 };
 
 }  // namespace platform::mysql

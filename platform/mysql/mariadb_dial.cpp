@@ -22,9 +22,11 @@ namespace platform::mysql {
 namespace {
 
 // The only login methods a session may use; the library refuses any other, also
-// when the server asks to switch to it mid-login.
-constexpr std::array<std::string_view, 4> kAllowedAuthMethods = {
-    "mysql_native_password", "caching_sha2_password", "sha256_password", "client_ed25519"};
+// when the server asks to switch to it mid-login. A library without one of them
+// (parsec before Connector/C 3.4) fails that login instead, before it sends anything.
+constexpr std::array<std::string_view, 5> kAllowedAuthMethods = {
+    "mysql_native_password", "caching_sha2_password", "sha256_password", "client_ed25519",
+    "parsec"};
 // Where the build found the library's plugins; empty when they are built in.
 constexpr char kPluginDir[] = CREATE_ADMIN_MARIADB_PLUGIN_DIR;
 
@@ -40,6 +42,12 @@ constexpr char kSessionSetup[] =
 // Allowed besides them only when asked for, with a verifying mode: it sends the
 // password as it is, inside the TLS link.
 constexpr std::string_view kClearTextMethod = "mysql_clear_password";
+
+bool Allowed(std::string_view method, bool cleartext) {
+  return std::find(kAllowedAuthMethods.begin(), kAllowedAuthMethods.end(), method) !=
+             kAllowedAuthMethods.end() ||
+         (cleartext && method == kClearTextMethod);
+}
 
 // The allowed methods joined by `separator`, the last two by `last` instead.
 std::string AllowedAuthMethods(bool cleartext, std::string_view separator, std::string_view last) {
@@ -156,6 +164,36 @@ unsigned AnswerTimeoutSeconds(Deadline deadline) {
 // library would reject it with nothing to say why.
 constexpr unsigned long kMinimumClientVersion = 30300;
 
+// MYSQL_CLIENT_AUTHENTICATION_PLUGIN, from a header of the library's that does not
+// compile on its own with every version.
+constexpr int kAuthenticationPlugin = 2;
+
+// Where a login failed over its method: the method the server asked for, in our words
+// (the library's own text names it from the wrong bytes after a switch), refused or
+// missing from this library.
+Status MethodRefusal(MYSQL* mysql, const std::string& asked, bool cleartext) {
+  const std::string allowed = AllowedAuthMethods(cleartext, ", ", " and ");
+  if (mysql_errno(mysql) == CR_PLUGIN_NOT_ALLOWED ||
+      (!asked.empty() && !Allowed(asked, cleartext))) {
+    const std::string which = asked.empty() ? "" : asked + ", ";
+    return Error("authentication method not allowed: the server asked for " + which +
+                 "one other than " + allowed);
+  }
+  if (asked.empty() ||
+      mysql_client_find_plugin(mysql, asked.c_str(), kAuthenticationPlugin) != nullptr) {
+    return std::nullopt;
+  }
+  std::string words = "authentication method not available: the server asked for " + asked +
+                      ", which this client library (MariaDB Connector/C " +
+                      mysql_get_client_info() + ") does not have";
+  if (asked == "parsec") {
+    words +=
+        ": use Connector/C 3.4 or later with its parsec plugin (on Debian, libmariadb3 from "
+        "Debian 13 on)";
+  }
+  return Error(words);
+}
+
 }  // namespace
 
 Status CheckLibrarySupports(const ConnectionConfig& config) {
@@ -214,20 +252,17 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
     }
   }
 
-  std::optional<GreetingGate> gate;
-  if (tls) gate.emplace(mysql, config.tls_mode);
+  GreetingGate gate(mysql, config.tls_mode);
   if (mysql_real_connect(mysql, config.host.c_str(), config.user.c_str(), config.password.c_str(),
                          config.database.c_str(), config.port, nullptr, 0) == nullptr) {
-    if (gate && gate->Refusal()) return *gate->Refusal();
+    if (gate.Refusal()) return *gate.Refusal();
     if (tls) {
       if (auto refused = CertificateRefusal(mysql)) return *refused;
     }
-    const unsigned number = mysql_errno(mysql);
-    if (number == CR_PLUGIN_NOT_ALLOWED) {
-      // The library's own text names the method from the wrong bytes after a switch.
-      return Error("authentication method not allowed: the server asked for one other than " +
-                   AllowedAuthMethods(config.allow_cleartext, ", ", " and "));
+    if (auto refused = MethodRefusal(mysql, gate.AskedMethod(), config.allow_cleartext)) {
+      return *refused;
     }
+    const unsigned number = mysql_errno(mysql);
     // A server that fails before its greeting has not yet learnt that we speak
     // protocol 4.1, so its error packet carries no SQLSTATE; the library then still
     // reports the server's capabilities as 0 and a made-up "HY000".

@@ -34,17 +34,22 @@ Bytes Greeting(std::uint16_t low, std::uint16_t high, bool full = true) {
   return out;
 }
 
-TEST(ParseGreeting, ReadsTheVersionAndWhetherTheServerOffersTls) {
+TEST(ParseGreeting, ReadsTheVersionWhetherTheServerOffersTlsAndTheLoginMethod) {
   struct Case {
     const char* name;
     Bytes payload;
     bool tls;
     std::uint32_t capabilities;
+    std::string auth_method;
   };
+  Bytes unterminated = Greeting(0xffff, 0x81ff);
+  unterminated.pop_back();
   const Case cases[] = {
-      {"MySQL 8 with TLS", Greeting(0xffff, 0x81ff), true, 0x81ffffff},
-      {"without TLS", Greeting(0xf7ff, 0x81ff), false, 0x81fff7ff},
-      {"a server that sends the low half only", Greeting(0x0800, 0, false), true, 0x0800},
+      {"MySQL 8 with TLS", Greeting(0xffff, 0x81ff), true, 0x81ffffff, "caching_sha2_password"},
+      {"without TLS", Greeting(0xf7ff, 0x81ff), false, 0x81fff7ff, "caching_sha2_password"},
+      {"a method name without its NUL", unterminated, true, 0x81ffffff, "caching_sha2_password"},
+      {"no login methods by name", Greeting(0xffff, 0x81f7), true, 0x81f7ffff, ""},
+      {"a server that sends the low half only", Greeting(0x0800, 0, false), true, 0x0800, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,6 +58,7 @@ TEST(ParseGreeting, ReadsTheVersionAndWhetherTheServerOffersTls) {
     EXPECT_EQ(greeting.value().server_version, "8.4.0-peer");
     EXPECT_EQ(greeting.value().offers_tls(), c.tls);
     EXPECT_EQ(greeting.value().capabilities, c.capabilities);
+    EXPECT_EQ(greeting.value().auth_method, c.auth_method);
   }
 }
 

@@ -196,12 +196,11 @@ TEST(AuthMethods, RefusesOtherMethodsWithoutSendingThePassword) {
     env["ADMIN_PASSWORD"] = kAdminPassword;
     const CommandRun run = test_support::RunCreateAdmin(env);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(
-        run.messages,
-        (Lines{kPingFailed + "authentication "
-                             "method not allowed: the server asked for one other than "
-                             "mysql_native_password, caching_sha2_password, sha256_password and "
-                             "client_ed25519"}));
+    EXPECT_EQ(run.messages,
+              (Lines{kPingFailed + "authentication method not allowed: the server asked for " +
+                     options[1] +
+                     ", one other than mysql_native_password, caching_sha2_password, "
+                     "sha256_password, client_ed25519 and parsec"}));
     const auto events = peer.Events();
     for (const auto& name : Names(events, "1")) {
       EXPECT_NE(name, "logged_in");

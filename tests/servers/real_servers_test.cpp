@@ -339,25 +339,37 @@ TEST_F(MariaDb118, NativeAndEd25519LoginsCreateThenFindOverAPlainLink) {
   }
 }
 
-TEST_F(MariaDb118, ParsecIsRefusedBeforeThePasswordIsSent) {
+// PARSEC, MariaDB's login in which the password never crosses the link in any form an
+// impostor could replay: it logs in where the client library has it (Connector/C 3.4
+// with its parsec plugin), and elsewhere ends before anything is sent, saying what the
+// server asked for and what to install.
+TEST_F(MariaDb118, ParsecLogsInWhereTheLibraryHasItAndIsRefusedBeforeThePasswordWhereNot) {
   InstallPlugin("parsec", "auth_parsec");
   CreateAccount("parsec_app",
                 "IDENTIFIED VIA parsec USING PASSWORD('" + std::string(kAppPassword) + "')");
   RecordingProxy proxy(server_.port());
   Env env = AccountEnv(proxy, "parsec_app");
-  env["ADMIN_PASSWORD"] = kAdminPassword;
-  const CommandRun run = test_support::RunCreateAdmin(env);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(
-      run.messages,
-      Lines{kPingFailed + "authentication method not allowed: the server asked for one other than "
-                          "mysql_native_password, caching_sha2_password, sha256_password and "
-                          "client_ed25519"});
+  if (test_support::ClientLibraryHasMethod("parsec")) {
+    ExpectCreatedThenFound(env);
+  } else {
+    env["ADMIN_PASSWORD"] = kAdminPassword;
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(run.exit_code, 1);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_TRUE(StartsWith(
+        run.messages[0], kPingFailed + "authentication method not available: the server asked for "
+                                       "parsec, which this client library (MariaDB Connector/C "))
+        << run.messages[0];
+    EXPECT_TRUE(run.messages[0].ends_with(
+        ") does not have: use Connector/C 3.4 or later with its parsec plugin (on Debian, "
+        "libmariadb3 from Debian 13 on)"))
+        << run.messages[0];
+    EXPECT_TRUE(Users().empty());
+  }
   const Login login = proxy.LoginOf(1, kAppPassword);
   EXPECT_EQ(login.method, "parsec");
   EXPECT_FALSE(login.password_in_clear);
   EXPECT_FALSE(login.tls);
-  EXPECT_TRUE(Users().empty());
 }
 
 }  // namespace

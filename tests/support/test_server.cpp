@@ -113,6 +113,18 @@ void TestServer::CreateAppDatabase(const std::string& name) {
   }
 }
 
+bool ClientLibraryHasMethod(const std::string& method) {
+  constexpr int kAuthenticationPlugin = 2;  // MYSQL_CLIENT_AUTHENTICATION_PLUGIN
+  MYSQL* mysql = mysql_init(nullptr);
+  if (*CREATE_ADMIN_MARIADB_PLUGIN_DIR != '\0') {
+    mysql_optionsv(mysql, MYSQL_PLUGIN_DIR, CREATE_ADMIN_MARIADB_PLUGIN_DIR);
+  }
+  const bool has =
+      mysql_client_find_plugin(mysql, method.c_str(), kAuthenticationPlugin) != nullptr;
+  mysql_close(mysql);
+  return has;
+}
+
 std::string ClosedPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -16,6 +16,10 @@ std::string StateValue(const std::string& state_file, const std::string& key);
 // ("id:N,slots:M"); the first where none is named (a test run by hand).
 std::string MariaDbServerState();
 
+// Whether the client library the tests and the command run with has login method
+// `method`, built in or as a plugin in its folder.
+bool ClientLibraryHasMethod(const std::string& method);
+
 // A port on 127.0.0.1 that nothing listens on.
 std::string ClosedPort();
 

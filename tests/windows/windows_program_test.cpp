@@ -25,10 +25,12 @@ using test_support::kOpenFailed;
 using test_support::kPingFailed;
 using test_support::Lines;
 
-const std::string kRefused = kPingFailed +
-                             "authentication method not "
-                             "allowed: the server asked for one other than mysql_native_password, "
-                             "caching_sha2_password, sha256_password and client_ed25519";
+// The line for a server that asked for login method `method`.
+std::string Refused(const std::string& method) {
+  return kPingFailed + "authentication method not allowed: the server asked for " + method +
+         ", one other than mysql_native_password, caching_sha2_password, sha256_password, "
+         "client_ed25519 and parsec";
+}
 
 TEST(DllPlanting, NoLoginMethodTheServerNamesLoadsADllFromTheFolderOrTheEnvironment) {
   if (!test_support::RunningUnderWine()) GTEST_SKIP() << "needs the Windows program";
@@ -38,11 +40,15 @@ TEST(DllPlanting, NoLoginMethodTheServerNamesLoadsADllFromTheFolderOrTheEnvironm
     const char* name;
     std::vector<std::string> peer_options;
     bool plugin_dir_variable;
+    const char* method;
   };
   const Case cases[] = {
-      {"the greeting names it", {"--auth", "evilplug"}, false},
-      {"a switch names it", {"--auth", "mysql_native_password", "--switch-to", "dialog"}, false},
-      {"MARIADB_PLUGIN_DIR points at it", {"--auth", "evilplug"}, true},
+      {"the greeting names it", {"--auth", "evilplug"}, false, "evilplug"},
+      {"a switch names it",
+       {"--auth", "mysql_native_password", "--switch-to", "dialog"},
+       false,
+       "dialog"},
+      {"MARIADB_PLUGIN_DIR points at it", {"--auth", "evilplug"}, true, "evilplug"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,7 +63,7 @@ TEST(DllPlanting, NoLoginMethodTheServerNamesLoadsADllFromTheFolderOrTheEnvironm
     auto child = test_support::StartCreateAdmin(env, {}, folder.string());
     const auto run = test_support::CheckRun(env, child->Wait(test_support::kEventLimit));
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.messages, Lines{kRefused});
+    EXPECT_EQ(run.messages, Lines{Refused(c.method)});
     EXPECT_FALSE(fs::exists(folder / "planted-dll-was-loaded.txt")) << "the planted DLL ran";
   }
 }
@@ -88,7 +94,7 @@ TEST(DllPlanting, AProgramFolderOutsideTheCodePageNeverLeadsToItsLookAlike) {
     std::string line;
   };
   const Case cases[] = {
-      {"the greeting names a plugin", {{"DB_PORT", peer.port()}}, kRefused},
+      {"the greeting names a plugin", {{"DB_PORT", peer.port()}}, Refused("evilplug")},
       {"the named pipe transport",
        {{"DB_HOST", "."}},
        kOpenFailed + "invalid host \".\": it names "
