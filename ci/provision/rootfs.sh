@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes (or reuses from the cache) a root file system of Debian packages, unpacked
-# without running anything of them, so that nothing of it enters the host:
+# without running anything of them on the host (but debian13's, configured inside it),
+# so that nothing of it enters the host:
 #
 #   ci/provision/rootfs.sh KIND
 #
@@ -9,6 +10,9 @@
 #                          cross-build links against (beside Debian's cross compiler)
 #   runtime-amd64, runtime-arm64
 #                          what the program needs at run time, for the container image
+#   debian13               a minimal Debian 13 system (dpkg, apt, the program's
+#                          libraries), set up as mmdebstrap's minbase variant, to install
+#                          the package in with chroot
 #
 # Prints the folder on its last line. Exits with status 3, the reason on standard
 # error, when the mirror cannot supply the suite. The cache is ci/lib.sh's cache_dir
@@ -18,9 +22,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . ../lib.sh
-kind=${1:?usage: rootfs.sh mysql-9|mariadb-11.8|arm64-build|runtime-amd64|runtime-arm64}
+kind=${1:?usage: rootfs.sh mysql-9|mariadb-11.8|arm64-build|runtime-amd64|runtime-arm64|debian13}
 
 options=()
+variant=extract
 case "$kind" in
   mysql-9)
     suite=sid
@@ -45,6 +50,12 @@ case "$kind" in
     include=libmariadb3,libstdc++6,ca-certificates,tzdata,base-files
     options=(--architectures="${kind#runtime-}" --skip=essential/unlink --skip=cleanup/apt/cache)
     ;;
+  debian13)
+    # A Debian 13 system with dpkg, to install the package in as an operator would.
+    suite=trixie
+    include=libmariadb3,libstdc++6,ca-certificates,tzdata
+    variant=minbase
+    ;;
   *) echo "unknown server kind: $kind" >&2; exit 2 ;;
 esac
 
@@ -53,6 +64,7 @@ root="$(cache_dir)/rootfs/$kind"
 # libraries ship in the image and the arm64 package, for a day at most, so that the
 # security archive's fixes reach them.
 recipe="$suite $include ${options[*]}"
+[[ "$variant" == extract ]] || recipe="$recipe --variant=$variant"
 fresh=(-mmin -1440)
 [[ "$suite" == bookworm ]] || fresh=()
 if [[ -f "$root/.complete" && "$(cat "$root/.complete")" == "$recipe" &&
@@ -76,7 +88,7 @@ if [[ "$suite" == bookworm ]]; then
 fi
 rm -rf "$root" "$root.partial"
 mkdir -p "$(dirname "$root")"
-if ! mmdebstrap --quiet --variant=extract --include="$include" "${options[@]}" \
+if ! mmdebstrap --quiet --variant="$variant" --include="$include" "${options[@]}" \
     "$suite" "$root.partial" "${sources[@]}" >"$root.log" 2>&1; then
   echo "the mirror could not supply $include from $suite:" >&2
   tail -n 3 "$root.log" >&2
