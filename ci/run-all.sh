@@ -82,7 +82,7 @@ run() {
 run_started=$(date +%s)
 begin native
 for stage in sanitize connector-c-3.4 fuzz arm64-build windows-build; do begin "$stage" side; done
-# What the image stage takes that needs nothing else: Debian 12's runtime packages of
+# What the image stage takes that needs nothing else: Debian 13's runtime packages of
 # both architectures and the pinned scanners.
 (
   for arch in amd64 arm64; do ci/provision/rootfs.sh "runtime-$arch" >/dev/null; done

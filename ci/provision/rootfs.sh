@@ -9,7 +9,8 @@
 #   arm64-build            Debian 12's arm64 libraries and headers that the arm64
 #                          cross-build links against (beside Debian's cross compiler)
 #   runtime-amd64, runtime-arm64
-#                          what the program needs at run time, for the container image
+#                          what the program needs at run time, from Debian 13, for the
+#                          container image
 #   debian13               a minimal Debian 13 system (dpkg, apt, the program's
 #                          libraries), set up as mmdebstrap's minbase variant, to install
 #                          the package in with chroot
@@ -17,8 +18,8 @@
 # Prints the folder on its last line. Exits with status 3, the reason on standard
 # error, when the mirror cannot supply the suite. The cache is ci/lib.sh's cache_dir
 # ($CREATE_ADMIN_CACHE, default ~/.cache/create-admin); a run without it starts anew. A
-# cached folder keeps the package versions it was made with; Debian 12's are made
-# anew once a day old, the servers' when deleted.
+# cached folder keeps the package versions it was made with; the stable releases' are
+# made anew once a day old, the servers' when deleted.
 set -euo pipefail
 cd "$(dirname "$0")"
 . ../lib.sh
@@ -26,6 +27,10 @@ kind=${1:?usage: rootfs.sh mysql-9|mariadb-11.8|arm64-build|runtime-amd64|runtim
 
 options=()
 variant=extract
+# Whether it holds libraries that ship (in the image, the arm64 package) or that the
+# package is installed beside: then from a stable release with its updates and security
+# fixes, and made anew once a day old.
+stable=0
 case "$kind" in
   mysql-9)
     suite=sid
@@ -39,11 +44,14 @@ case "$kind" in
     ;;
   arm64-build)
     suite=bookworm
+    stable=1
     include=libmariadb-dev,libssl-dev,libgtest-dev,libcrypt-dev,libbenchmark-dev
     options=(--architectures=arm64)
     ;;
   runtime-amd64 | runtime-arm64)
-    suite=bookworm
+    # Debian 13: its Connector/C 3.4 has the parsec login method.
+    suite=trixie
+    stable=1
     # base-files: the OS's identity (os-release) and the licence texts copyright files
     # point to. The packages stay in var/cache/apt/archives: the image records each
     # one it takes files from, as dpkg would, for scanners.
@@ -53,6 +61,7 @@ case "$kind" in
   debian13)
     # A Debian 13 system with dpkg, to install the package in as an operator would.
     suite=trixie
+    stable=1
     include=libmariadb3,libstdc++6,ca-certificates,tzdata
     variant=minbase
     ;;
@@ -60,13 +69,12 @@ case "$kind" in
 esac
 
 root="$(cache_dir)/rootfs/$kind"
-# A cached folder serves while it was made by the same recipe; one of Debian 12, whose
-# libraries ship in the image and the arm64 package, for a day at most, so that the
-# security archive's fixes reach them.
+# A cached folder serves while it was made by the same recipe; a stable one for a day at
+# most, so that the security archive's fixes reach it.
 recipe="$suite $include ${options[*]}"
 [[ "$variant" == extract ]] || recipe="$recipe --variant=$variant"
 fresh=(-mmin -1440)
-[[ "$suite" == bookworm ]] || fresh=()
+((stable)) || fresh=()
 if [[ -f "$root/.complete" && "$(cat "$root/.complete")" == "$recipe" &&
       -n "$(find "$root/.complete" "${fresh[@]}")" ]]; then
   echo "$root"
@@ -79,12 +87,12 @@ if ! command -v mmdebstrap >/dev/null; then
 fi
 mirror=$(./debian-mirror.sh) || exit 3
 sources=("$mirror")
-if [[ "$suite" == bookworm ]]; then
-  # What ships or links with the program gets Debian 12's updates and security fixes,
-  # as this machine does.
-  sources=("deb $mirror bookworm main" "deb $mirror bookworm-updates main")
+if ((stable)); then
+  # What ships or links with the program gets its release's updates and security
+  # fixes, as this machine does.
+  sources=("deb $mirror $suite main" "deb $mirror $suite-updates main")
   security=$(./debian-mirror.sh --security 2>/dev/null) &&
-    sources+=("deb $security bookworm-security main")
+    sources+=("deb $security $suite-security main")
 fi
 rm -rf "$root" "$root.partial"
 mkdir -p "$(dirname "$root")"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the container image of both architectures from the two Debian packages and
-# Debian 12's runtime packages, builds it a second time and compares the bytes, checks
+# Debian 13's runtime packages, builds it a second time and compares the bytes, checks
 # each architecture's metadata and size, runs it under podman against the real MariaDB
 # and has Trivy read it, then runs the arm64 image's program under qemu-user in that
 # image's file system against the same server (needs build/ci).

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the container image as an OCI archive from the Debian packages of the program
-# (one per architecture) and a root file system of Debian 12's runtime packages for each
+# (one per architecture) and a root file system of Debian 13's runtime packages for each
 # (ci/provision/rootfs.sh runtime-ARCH makes them); no registry is needed.
 #
 #   packaging/image/build.sh OUT ARCH=ROOTFS,DEB [ARCH=ROOTFS,DEB ...]

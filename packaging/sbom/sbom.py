@@ -38,10 +38,12 @@ PACKAGE_LICENSES = {
     "ca-certificates": "GPL-2.0-or-later AND MPL-2.0",
     "create-admin": "MIT",
     "gcc-12-base": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "gcc-14-base": "GPL-3.0-or-later WITH GCC-exception-3.1",
     "libc6": "LGPL-2.1-or-later",
     "libgcc-s1": "GPL-3.0-or-later WITH GCC-exception-3.1",
     "libmariadb3": "LGPL-2.1-or-later",
     "libssl3": "Apache-2.0",
+    "libssl3t64": "Apache-2.0",
     "libstdc++6": "GPL-3.0-or-later WITH GCC-exception-3.1",
     "openssl": "Apache-2.0",
 }

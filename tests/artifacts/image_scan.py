@@ -1,7 +1,7 @@
 """Checks that an image scanner sees what the image holds: Trivy (CREATE_ADMIN_TRIVY)
 reads each one-architecture archive as shipped, without a warning or an error, and
 must report the OS as
-Debian 12 and list every package the image records in var/lib/dpkg/status.d, each
+Debian 13 and list every package the image records in var/lib/dpkg/status.d, each
 at its exact version and architecture, and nothing else; the archive's SBOM
 (ARCHIVE.cdx.json) must list exactly those too. Prints one "scanner:" line per
 architecture.
@@ -94,8 +94,8 @@ def main():
                   f"sees and misses {sorted(found - listed)}", file=sys.stderr)
             failed = True
         if not system or system[0].get("name") != "debian" or \
-                not system[0].get("version", "").startswith("12."):
-            print(f"{name}: the scanner does not see Debian 12: {system}", file=sys.stderr)
+                not system[0].get("version", "").startswith("13."):
+            print(f"{name}: the scanner does not see Debian 13: {system}", file=sys.stderr)
             failed = True
         if found != expected:
             print(f"{name}: the scanner lists {sorted(found - expected)} beyond the image's "

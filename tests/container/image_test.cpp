@@ -49,6 +49,9 @@ struct Mount {
 
 class ContainerImage : public test_support::AppDatabaseTest {
  protected:
+  ContainerImage() = default;
+  explicit ContainerImage(const std::string& state_file) : AppDatabaseTest(state_file) {}
+
   static void SetUpTestSuite() {
     const char* archive = std::getenv("CREATE_ADMIN_IMAGE");
     if (archive == nullptr) {
@@ -344,6 +347,36 @@ TEST_F(ContainerImage, TheComposeExampleCreatesTheAccountThenFindsIt) {
   EXPECT_EQ(found.messages, (Lines{Connected(), "Admin user already exists with ID: 1",
                                    "Database connection closed"}));
   for (const auto& grant : grants) EXPECT_EQ(grant[0].find("ALL PRIVILEGES"), std::string::npos);
+}
+
+// The image against MariaDB 11.8, whose PARSEC login the image's Connector/C 3.4 (Debian
+// 13's) has: created, then found, the password never sent as it is.
+class ContainerImageOnMariaDb118 : public ContainerImage {
+ protected:
+  ContainerImageOnMariaDb118() : ContainerImage(MARIADB118_SERVER_STATE) {}
+};
+
+TEST_F(ContainerImageOnMariaDb118, AParsecLoginCreatesTheAccountThenFindsIt) {
+  if (server_.Query("SELECT 1 FROM information_schema.PLUGINS WHERE PLUGIN_NAME = 'parsec'")
+          .empty()) {
+    ASSERT_EQ(server_.Exec("INSTALL SONAME 'auth_parsec'"), "");
+  }
+  CreateAccount("image_parsec", "IDENTIFIED VIA parsec USING PASSWORD('image-Parsec-pw')");
+  Env env = BaseEnv();
+  env["DB_USER"] = "image_parsec";
+  env["DB_PASSWORD"] = "image-Parsec-pw";
+  env["ADMIN_PASSWORD"] = "image-Admin-pw";
+  const CommandRun created = RunImage(env);
+  EXPECT_EQ(created.exit_code, 0);
+  EXPECT_EQ(created.messages, (Lines{Connected(), "Admin user created successfully with ID: 1",
+                                     std::string("Email: ") + test_support::kAdminEmail,
+                                     "Role: admin", "Database connection closed"}));
+  env.erase("ADMIN_PASSWORD");
+  const CommandRun found = RunImage(env);
+  EXPECT_EQ(found.exit_code, 0);
+  EXPECT_EQ(found.messages, (Lines{Connected(), "Admin user already exists with ID: 1",
+                                   "Database connection closed"}));
+  ExpectOneCompleteAdminRow();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 """Chooses the files of the container image: from the command's .deb and a root file
-system of Debian 12's runtime packages (ci/provision/rootfs.sh runtime-ARCH), only what
+system of Debian 13's runtime packages (ci/provision/rootfs.sh runtime-ARCH), only what
 the program needs at run time: the shared libraries it and the login plugins load,
 the plugins, OpenSSL's configuration, the CA certificates and the time-zone data,
 with the packages' copyright files; and the few files the image writes itself
@@ -17,8 +17,8 @@ TRIPLETS = {"amd64": "x86_64-linux-gnu", "arm64": "aarch64-linux-gnu"}
 USER = "65532"
 PROGRAM = "usr/bin/create-admin"
 # Packages that files of the image come from, for their copyright files.
-PACKAGES = ["libc6", "libgcc-s1", "gcc-12-base", "libstdc++6", "libssl3", "openssl",
-            "zlib1g", "libmariadb3", "ca-certificates", "tzdata", "base-files"]
+PACKAGES = ["libc6", "libgcc-s1", "gcc-14-base", "libstdc++6", "libssl3t64", "openssl",
+            "zlib1g", "libzstd1", "libmariadb3", "ca-certificates", "tzdata", "base-files"]
 
 
 def elf_dependencies(path):
@@ -40,6 +40,18 @@ class Tree:
     def add(self, path, source=None):
         """Adds a path of the root file system, with the links leading to it."""
         path = path.strip("/")
+        if source is None:
+            # A folder of the path that is a link (merged /usr: lib -> usr/lib) is one in
+            # the image too, and the path is added where it leads.
+            parts = path.split("/")
+            for end in range(1, len(parts)):
+                folder = "/".join(parts[:end])
+                if (self.root / folder).is_symlink():
+                    self.add(folder)
+                    target = os.readlink(self.root / folder)
+                    base = "" if target.startswith("/") else os.path.dirname(folder)
+                    self.add(os.path.normpath(os.path.join(base, target.lstrip("/"), *parts[end:])))
+                    return
         source = source or self.root / path
         if path in self.files:
             return
@@ -76,7 +88,8 @@ class Tree:
                 self.add(str(source.relative_to(self.root)))
 
     def find_library(self, name, triplet):
-        for folder in (f"lib/{triplet}", f"usr/lib/{triplet}", "lib", "usr/lib"):
+        # Where the packages put it: Debian 13's ship their libraries under usr/ alone.
+        for folder in (f"usr/lib/{triplet}", f"lib/{triplet}", "usr/lib", "lib"):
             if (self.root / folder / name).exists():
                 return f"{folder}/{name}"
         sys.exit(f"{name} is not in {self.root}")
@@ -97,7 +110,7 @@ class Tree:
 
 
 def canonical(path):
-    """A path with Debian 12's merged /usr folded in: lib/x and usr/lib/x are one file."""
+    """A path with Debian's merged /usr folded in: lib/x and usr/lib/x are one file."""
     return re.sub(r"^usr/(?=(lib|lib64|bin|sbin)/)", "", path)
 
 
@@ -166,7 +179,7 @@ def choose(arch, rootfs, deb, unpacked):
     for path in ("usr/lib/ssl/certs", "usr/lib/ssl/openssl.cnf", "etc/ssl/openssl.cnf"):
         tree.add(path)
     tree.add_folder("usr/share/zoneinfo")
-    # The system it is, for scanners: Debian 12.
+    # The system it is, for scanners: Debian 13.
     tree.add("etc/os-release")
     tree.add("etc/debian_version")
     for package in PACKAGES:
