@@ -45,6 +45,7 @@ PACKAGE_LICENSES = {
     "libssl3": "Apache-2.0",
     "libssl3t64": "Apache-2.0",
     "libstdc++6": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "libzstd1": "BSD-3-Clause OR GPL-2.0-only",
     "openssl": "Apache-2.0",
 }
 # Debian's short names (copyright format 1.0) for what SPDX calls otherwise.
