@@ -130,6 +130,16 @@ class ContainerImage : public test_support::AppDatabaseTest {
     return test_support::CheckRun(settings, Podman(args, settings));
   }
 
+  // The lines of a run that created the account, and of one that found it.
+  Lines Created() const {
+    return {Connected(), "Admin user created successfully with ID: 1",
+            std::string("Email: ") + test_support::kAdminEmail, "Role: admin",
+            "Database connection closed"};
+  }
+  Lines Found() const {
+    return {Connected(), "Admin user already exists with ID: 1", "Database connection closed"};
+  }
+
   // A secret file as a cluster mounts one: readable by the image's user alone.
   std::string Secret(const std::string& name, const std::string& content) {
     if (secrets_.empty()) {
@@ -167,9 +177,7 @@ TEST_F(ContainerImage, CreatesTheAccountThenFindsIt) {
   env["ADMIN_PASSWORD"] = "image-Admin-pw";
   const CommandRun created = RunImage(env);
   EXPECT_EQ(created.exit_code, 0);
-  EXPECT_EQ(created.messages, (Lines{Connected(), "Admin user created successfully with ID: 1",
-                                     std::string("Email: ") + test_support::kAdminEmail,
-                                     "Role: admin", "Database connection closed"}));
+  EXPECT_EQ(created.messages, Created());
   ExpectOneCompleteAdminRow();
   const std::string hash = Users()[0][3];
   EXPECT_EQ(test_support::CryptR("image-Admin-pw", hash), hash);
@@ -179,8 +187,7 @@ TEST_F(ContainerImage, CreatesTheAccountThenFindsIt) {
   env["DB_HOST"] = "localhost";
   const CommandRun found = RunImage(env);
   EXPECT_EQ(found.exit_code, 0);
-  EXPECT_EQ(found.messages, (Lines{Connected(), "Admin user already exists with ID: 1",
-                                   "Database connection closed"}));
+  EXPECT_EQ(found.messages, Found());
   EXPECT_EQ(Users().size(), 1u);
 }
 
@@ -338,14 +345,11 @@ TEST_F(ContainerImage, TheComposeExampleCreatesTheAccountThenFindsIt) {
   server_.Exec("DROP USER " + account);
 
   EXPECT_EQ(created.exit_code, 0);
-  EXPECT_EQ(created.messages, (Lines{Connected(), "Admin user created successfully with ID: 1",
-                                     std::string("Email: ") + test_support::kAdminEmail,
-                                     "Role: admin", "Database connection closed"}));
+  EXPECT_EQ(created.messages, Created());
   const std::string hash = Users()[0][3];
   EXPECT_EQ(test_support::CryptR("compose-Admin-pw", hash), hash);
   EXPECT_EQ(found.exit_code, 0);
-  EXPECT_EQ(found.messages, (Lines{Connected(), "Admin user already exists with ID: 1",
-                                   "Database connection closed"}));
+  EXPECT_EQ(found.messages, Found());
   for (const auto& grant : grants) EXPECT_EQ(grant[0].find("ALL PRIVILEGES"), std::string::npos);
 }
 
@@ -368,14 +372,11 @@ TEST_F(ContainerImageOnMariaDb118, AParsecLoginCreatesTheAccountThenFindsIt) {
   env["ADMIN_PASSWORD"] = "image-Admin-pw";
   const CommandRun created = RunImage(env);
   EXPECT_EQ(created.exit_code, 0);
-  EXPECT_EQ(created.messages, (Lines{Connected(), "Admin user created successfully with ID: 1",
-                                     std::string("Email: ") + test_support::kAdminEmail,
-                                     "Role: admin", "Database connection closed"}));
+  EXPECT_EQ(created.messages, Created());
   env.erase("ADMIN_PASSWORD");
   const CommandRun found = RunImage(env);
   EXPECT_EQ(found.exit_code, 0);
-  EXPECT_EQ(found.messages, (Lines{Connected(), "Admin user already exists with ID: 1",
-                                   "Database connection closed"}));
+  EXPECT_EQ(found.messages, Found());
   ExpectOneCompleteAdminRow();
 }
 

@@ -131,6 +131,13 @@ class GroupReplication : public test_support::AppDatabaseTest {
 
   std::string Uuid(int member) { return Member(member).Query("SELECT @@server_uuid")[0][0]; }
 
+  // The group in single-primary mode with member `member` as its primary.
+  void SinglePrimary(int member) {
+    ASSERT_EQ(server_.Exec("SELECT group_replication_switch_to_single_primary_mode('" +
+                           Uuid(member) + "')"),
+              "");
+  }
+
   Env MemberEnv(int member) {
     Env env = BaseEnv();
     env["DB_PORT"] = Member(member).port();
@@ -272,9 +279,7 @@ TEST_F(GroupReplication, AMemberInOfflineModeIsWaitedForUntilItTakesConnectionsA
 // the statement it waited for; the insert the server still holds commits once the
 // others are back, and a later run finds it: one account.
 TEST_F(GroupReplication, AnInsertOnAPrimaryWithoutAMajorityEndsWithinTheWaitAndCommitsOnce) {
-  ASSERT_EQ(
-      server_.Exec("SELECT group_replication_switch_to_single_primary_mode('" + Uuid(1) + "')"),
-      "");
+  SinglePrimary(1);
   Env env = MemberEnv(1);
   env["DB_WAIT_SECONDS"] = "10";
   CommandRun cut_short;
@@ -302,9 +307,7 @@ TEST_F(GroupReplication, AnInsertOnAPrimaryWithoutAMajorityEndsWithinTheWaitAndC
 // In single-primary mode a secondary refuses writes as a read-only server does: a run
 // that may wait does, and creates the account once its member is made the primary.
 TEST_F(GroupReplication, ARunThroughASecondaryWaitsUntilItsMemberBecomesThePrimary) {
-  ASSERT_EQ(
-      server_.Exec("SELECT group_replication_switch_to_single_primary_mode('" + Uuid(1) + "')"),
-      "");
+  SinglePrimary(1);
   Env env = MemberEnv(2);
   env["DB_WAIT_SECONDS"] = "3600";
   auto child = test_support::StartCreateAdmin(env);
