@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/os/os.hpp"
+
 namespace platform::mysql {
 namespace {
 
@@ -9,12 +11,23 @@ thread_local AnswerLimit* armed = nullptr;
 
 }  // namespace
 
-AnswerLimit::AnswerLimit(std::optional<std::chrono::steady_clock::time_point> deadline)
-    : deadline_(deadline), outer_(armed) {
+AnswerLimit::AnswerLimit(std::optional<std::chrono::steady_clock::time_point> deadline,
+                         std::optional<std::uintptr_t> socket)
+    : deadline_(deadline), socket_(deadline ? socket : std::nullopt), outer_(armed) {
   armed = this;
+  if (socket_) {
+    using std::chrono::milliseconds;
+    const auto left =
+        std::chrono::ceil<milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    SetSocketTimeouts(*socket_,
+                      static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 1000, 1 << 30)));
+  }
 }
 
-AnswerLimit::~AnswerLimit() { armed = outer_; }
+AnswerLimit::~AnswerLimit() {
+  if (socket_) SetSocketTimeouts(*socket_, 0);
+  armed = outer_;
+}
 
 int AnswerLimit::Wait(int (*wait)(std::uintptr_t, bool, int), std::uintptr_t socket, bool read,
                       int timeout_ms) {

@@ -89,20 +89,20 @@ class MariaDbSession final : public Session {
   explicit MariaDbSession(MysqlHandle handle) : handle_(std::move(handle)) {}
 
   Status Ping() override {
-    AnswerLimit limit(StatementDeadline());
+    AnswerLimit limit(StatementDeadline(), Socket());
     if (mysql_ping(handle_.get()) != 0) return Unanswered(limit, "the ping", ConnectionError());
     return std::nullopt;
   }
 
   Result<Row> QueryRow(std::string_view sql, std::span<const Param> params) override {
-    AnswerLimit limit(StatementDeadline());
+    AnswerLimit limit(StatementDeadline(), Socket());
     auto row = QueryRowUnbounded(sql, params);
     if (!row.ok()) return Unanswered(limit, Quoted(sql), row.error());
     return row;
   }
 
   Result<ExecResult> Exec(std::string_view sql, std::span<const Param> params) override {
-    AnswerLimit limit(StatementDeadline());
+    AnswerLimit limit(StatementDeadline(), Socket());
     auto result = ExecUnbounded(sql, params);
     if (!result.ok()) return Unanswered(limit, Quoted(sql), result.error());
     return result;
@@ -146,6 +146,10 @@ class MariaDbSession final : public Session {
   std::optional<Deadline> StatementDeadline() const {
     if (!answer_deadline_) return std::nullopt;
     return std::max(*answer_deadline_, std::chrono::steady_clock::now() + kLeastAnswerTime);
+  }
+
+  std::uintptr_t Socket() const {
+    return static_cast<std::uintptr_t>(mysql_get_socket(handle_.get()));
   }
 
   static std::string Quoted(std::string_view sql) {

@@ -82,6 +82,10 @@ Status FillSecureRandom(std::span<std::uint8_t> out);
 // sends nothing.
 bool SocketIdleAndOpen(std::uintptr_t socket) noexcept;
 
+// Makes a blocking receive or send on `socket` give up after `timeout_ms` (0: never), as
+// the library's TLS layer waits; a wait through kSocketWait is not affected.
+void SetSocketTimeouts(std::uintptr_t socket, int timeout_ms) noexcept;
+
 // Shuts both directions of the connected `socket`: whatever its owner sends next fails,
 // and its reads end. The socket stays open for its owner to close.
 void ShutdownSocket(std::uintptr_t socket) noexcept;

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -130,6 +131,12 @@ bool SocketIdleAndOpen(std::uintptr_t socket) noexcept {
   } while (ready < 0 && errno == EINTR);
   // Readable, hung up or in error: whatever is there, the session is out of step.
   return ready == 0;
+}
+
+void SetSocketTimeouts(std::uintptr_t socket, int timeout_ms) noexcept {
+  const timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 }
 
 void ShutdownSocket(std::uintptr_t socket) noexcept {

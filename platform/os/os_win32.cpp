@@ -180,6 +180,13 @@ bool SocketIdleAndOpen(std::uintptr_t socket) noexcept {
   return WSAPoll(&entry, 1, 0) == 0;
 }
 
+void SetSocketTimeouts(std::uintptr_t socket, int timeout_ms) noexcept {
+  const DWORD limit = static_cast<DWORD>(timeout_ms);
+  const char* value = reinterpret_cast<const char*>(&limit);
+  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_RCVTIMEO, value, sizeof(limit));
+  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_SNDTIMEO, value, sizeof(limit));
+}
+
 void ShutdownSocket(std::uintptr_t socket) noexcept {
   shutdown(static_cast<SOCKET>(socket), SD_BOTH);
 }

@@ -197,6 +197,29 @@ TEST_F(Faults, AStatementThatGetsNoAnswerEndsByTheEndOfTheWait) {
   }
 }
 
+// A statement the server itself holds (its table locked by another session) gets no
+// answer either: with DB_WAIT_SECONDS the run ends by the end of the wait on every link,
+// also over TLS, where the client library waits for its answer in another way.
+TEST_F(Faults, AStatementTheServerHoldsEndsByTheEndOfTheWaitOnEveryLink) {
+  for (const char* mode : {"DISABLED", "REQUIRED"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(server_.Exec("LOCK TABLES `" + db_ + "`.users WRITE"), "");
+    Env env = BaseEnv();
+    env["DB_SSL_MODE"] = mode;
+    env["DB_WAIT_SECONDS"] = "3";
+    env["ADMIN_PASSWORD"] = "held-statement-Admin-pw";
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    ASSERT_EQ(server_.Exec("UNLOCK TABLES"), "");
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 1);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages.back(),
+              "Failed to look up admin user:no answer from the server to \"SELECT id FROM users "
+              "WHERE email = ?\" by the end of the wait (DB_WAIT_SECONDS)");
+    EXPECT_TRUE(Users().empty());
+  }
+}
+
 // A server that accepts a connection and never answers holds a connection attempt no
 // longer than the wait for the server where DB_WAIT_SECONDS sets one, and a fixed limit
 // otherwise: also the attempt that replaces a session lost after the first login.
