@@ -27,6 +27,7 @@ GROUPS = [
     ("server-group-replication", "group-replication", "Debian sid, chroot, three members"),
     ("peer", None, "scripted MySQL peer"),
     ("container", "mariadb", "container image only"),
+    ("container-mariadb-11.8", "mariadb-11.8", "container image only"),
     ("unit", None, "unit tests, no server"),
     ("fuzz", None, "fuzz targets (libFuzzer, bounded time)"),
     ("windows", "mariadb", "Windows program only"),
