@@ -46,8 +46,11 @@ platform::Result<AdminLock> LockAdmin(platform::mysql::Session& session) {
     const auto id = holder.ok() ? holder.value().Text(0) : holder.error();
     const std::string who =
         id.ok() ? "the session with connection id " + id.value() : "another session";
-    return platform::Error(who + " held the lock" + named + " for " + std::to_string(seconds) +
-                           " s");
+    const std::string waited =
+        seconds < kAdminLockSeconds
+            ? "the " + std::to_string(seconds) + " s that were left of the wait (DB_WAIT_SECONDS)"
+            : std::to_string(seconds) + " s";
+    return platform::Error(who + " held the lock" + named + " for " + waited);
   }
   return AdminLock{true, ""};
 }

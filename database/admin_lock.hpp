@@ -20,10 +20,10 @@ struct AdminLock {
 // and create it, on `session`, for the session's database ("create-admin:", the first
 // 42 characters of its name, ':' and the name's CRC-32 in hex: at most 64 characters).
 // Waits up to kAdminLockSeconds while another run holds it, or, where the session's
-// answers are due sooner (the run waits for the database), within that. Not held where the server
-// says it takes no named locks (some cluster modes); an error, naming the session that
-// held it, when another one held it all that time, and an error for any other failure
-// (a statement time limit, a killed query, a failed link).
+// answers are due sooner (the run waits for the database), within that. Not held where
+// the server says it takes no named locks (some cluster modes); an error, naming the
+// session that held it, when another one held it all that time, and an error for any
+// other failure (a statement time limit, a killed query, a failed link).
 platform::Result<AdminLock> LockAdmin(platform::mysql::Session& session);
 
 // Releases the lock taken on `session`; closing the session releases it too.

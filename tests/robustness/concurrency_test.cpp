@@ -223,6 +223,20 @@ TEST(NamedLocks, ALockHeldTooLongNamesTheSessionThatHeldIt) {
                               "Successfully connected to MySQL database: quorlane",
                               "Failed to look up admin user:the session with connection id "
                               "4242 held the lock \"create-admin:quorlane:5D4B3A2E\" for 60 s"}));
+
+  // A run that waits for the database waits for the lock only within that.
+  const CommandRun waiting = test_support::RunCreateAdmin({{"DB_PORT", peer.port()},
+                                                           {"ADMIN_PASSWORD", "peer-lock-Admin-pw"},
+                                                           {"DB_WAIT_SECONDS", "30"}});
+  EXPECT_EQ(waiting.exit_code, 1);
+  ASSERT_FALSE(waiting.messages.empty());
+  EXPECT_TRUE(test_support::StartsWith(
+      waiting.messages.back(),
+      "Failed to look up admin user:the session with connection id 4242 held "
+      "the lock \"create-admin:quorlane:5D4B3A2E\" for the "))
+      << waiting.messages.back();
+  EXPECT_TRUE(waiting.messages.back().ends_with(" s that were left of the wait (DB_WAIT_SECONDS)"))
+      << waiting.messages.back();
 }
 
 // On a cluster whose members all take writes, two runs' inserts may meet at
