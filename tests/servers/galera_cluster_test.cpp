@@ -48,6 +48,13 @@ class GaleraCluster : public test_support::AppDatabaseTest {
     // The test reads the table through node 1, where a row written through another
     // node is applied a moment later: its reads wait for every commit of the cluster.
     ASSERT_EQ(server_.Exec("SET SESSION wsrep_sync_wait = 1"), "");
+    // The other nodes have the test's table before the test starts: their sessions wait
+    // once for what the cluster committed before.
+    for (int node = 2; node <= 3; ++node) {
+      ASSERT_EQ(Node(node).Exec("SET SESSION wsrep_sync_wait = 1"), "");
+      ASSERT_EQ(Node(node).Query("SELECT COUNT(*) FROM `" + db_ + "`.users").size(), 1u);
+      ASSERT_EQ(Node(node).Exec("SET SESSION wsrep_sync_wait = 0"), "");
+    }
   }
 
   // The test server of node 1, 2 or 3.

@@ -70,6 +70,8 @@ class GroupReplication : public test_support::AppDatabaseTest {
     // The test reads the table through member 1, where a row written through another
     // member is applied a moment later: its reads wait for every commit of the group.
     ASSERT_EQ(server_.Exec("SET SESSION group_replication_consistency = 'BEFORE'"), "");
+    // The other members have the test's table before the test starts.
+    for (int member = 2; member <= 3; ++member) ASSERT_NO_FATAL_FAILURE(AwaitGroupCommits(member));
     MultiPrimary();
   }
 
@@ -91,6 +93,14 @@ class GroupReplication : public test_support::AppDatabaseTest {
                  "SELECT COUNT(*) FROM performance_schema.replication_group_members "
                  "WHERE MEMBER_STATE = 'ONLINE'")[0][0] == "3";
     });
+  }
+
+  // Returns once member `member` has applied what the group committed before (the
+  // test's table, an account made through member 1): its session waits for that once.
+  void AwaitGroupCommits(int member) {
+    ASSERT_EQ(Member(member).Exec("SET SESSION group_replication_consistency = 'BEFORE'"), "");
+    ASSERT_EQ(Member(member).Query("SELECT COUNT(*) FROM `" + db_ + "`.users").size(), 1u);
+    ASSERT_EQ(Member(member).Exec("SET SESSION group_replication_consistency = DEFAULT"), "");
   }
 
   // Holds member `member`'s applier back: its session reads the users table under a
@@ -203,7 +213,7 @@ TEST_F(GroupReplication, WithoutAUniqueKeyAWarningNamesTheRemedyAndNoMemberMakes
 TEST_F(GroupReplication, ALaggingMemberAppliesTheLastCommitBeforeTheLookupAnswers) {
   DropUniqueKey();
   ASSERT_EQ(Member(2).Exec("SET GLOBAL group_replication_consistency = 'EVENTUAL'"), "");
-  HoldUsers(2);
+  ASSERT_NO_FATAL_FAILURE(HoldUsers(2));
   const CommandRun first = test_support::RunCreateAdmin(MemberEnv(1));
   EXPECT_EQ(first.exit_code, 0);
   EXPECT_EQ(test_support::CountStartingWith(first.messages, kCreated), 1);
@@ -224,8 +234,8 @@ TEST_F(GroupReplication, ALaggingMemberAppliesTheLastCommitBeforeTheLookupAnswer
 // together: they meet at the group's certification (or one finds the other's row), and
 // the one that loses looks again and finds the account.
 TEST_F(GroupReplication, InsertsThatMeetAtCertificationMakeOneAdministrator) {
-  HoldUsers(2);
-  HoldUsers(3);
+  ASSERT_NO_FATAL_FAILURE(HoldUsers(2));
+  ASSERT_NO_FATAL_FAILURE(HoldUsers(3));
   auto on_two = test_support::StartCreateAdmin(MemberEnv(2));
   auto on_three = test_support::StartCreateAdmin(MemberEnv(3));
   const bool held = AwaitHeldStatement(2, "INSERT") && AwaitHeldStatement(3, "INSERT");
@@ -251,6 +261,7 @@ TEST_F(GroupReplication, InsertsThatMeetAtCertificationMakeOneAdministrator) {
 // anyway: said in words to act on, and waited for.
 TEST_F(GroupReplication, AMemberInOfflineModeIsWaitedForUntilItTakesConnectionsAgain) {
   CreateAccount("group_app", "IDENTIFIED BY 'group-app-pw'");
+  ASSERT_NO_FATAL_FAILURE(AwaitGroupCommits(2));
   Env env = MemberEnv(2);
   env["DB_USER"] = "group_app";
   env["DB_PASSWORD"] = "group-app-pw";
