@@ -57,10 +57,12 @@ void LogLink(platform::mysql::TlsMode mode, const platform::mysql::Link& link) {
   if (!link.cipher.empty()) line += " with " + link.cipher;
   const std::string verified = mode == TlsMode::kVerifyIdentity ? "CA and host name"
                                : mode == TlsMode::kVerifyCa     ? "CA only, not the host name"
+                               : link.checked_through_password  ? "through the password"
                                                                 : "nothing";
   line += mode == TlsMode::kVerifyIdentity || mode == TlsMode::kVerifyCa
               ? ", server certificate verified (" + verified + ")"
-              : ", server certificate not verified";
+          : link.checked_through_password ? ", server certificate verified through the password"
+                                          : ", server certificate not verified";
   platform::LogFields fields = {{"event", "link"}, {"protocol", protocol}};
   if (!link.cipher.empty()) fields.emplace_back("cipher", link.cipher);
   fields.emplace_back("verified", verified);

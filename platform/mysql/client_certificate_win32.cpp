@@ -1,5 +1,4 @@
 #include "platform/mysql/client_certificate.hpp"
-
 #include "platform/os/secret_file.hpp"
 #include "platform/secure_memory.hpp"
 

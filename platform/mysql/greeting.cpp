@@ -1,6 +1,8 @@
 #include "platform/mysql/greeting.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 
 #include "platform/mysql/errors.hpp"
 
@@ -19,6 +21,24 @@ std::size_t PayloadLength(std::span<const std::uint8_t, kPacketHeaderBytes> head
 }
 
 bool Greeting::offers_tls() const { return (capabilities & kClientSsl) != 0; }
+
+bool SignsItsCertificate(const Greeting& greeting) {
+  // "5.5.5-11.8.9-MariaDB-...": the prefix keeps old clients from taking it for 5.x.
+  std::string_view version = greeting.server_version;
+  if (version.find("MariaDB") == std::string_view::npos) return false;
+  if (version.starts_with("5.5.5-")) version.remove_prefix(6);
+  int major = 0;
+  int minor = 0;
+  const char* end = version.data() + version.size();
+  const auto [dot, failed] = std::from_chars(version.data(), end, major);
+  if (failed != std::errc() || dot == end || *dot != '.') return false;
+  if (std::from_chars(dot + 1, end, minor).ec != std::errc()) return false;
+  return major > 11 || (major == 11 && minor >= 4);
+}
+
+bool ProvesTheCertificate(std::string_view method) {
+  return method == "mysql_native_password" || method == "client_ed25519" || method == "parsec";
+}
 
 Result<Greeting> ParseGreeting(std::span<const std::uint8_t> payload) {
   if (payload.empty()) return MalformedReply();

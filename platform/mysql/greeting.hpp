@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 
@@ -24,6 +25,16 @@ struct Greeting {
   std::string auth_method;
   bool offers_tls() const;
 };
+
+// Whether the greeting's server signs its TLS certificate with the account's password
+// hash after the login (MariaDB 11.4 and later), so that a client can check it without
+// a CA.
+bool SignsItsCertificate(const Greeting& greeting);
+
+// Whether login method `method` lets the server prove the certificate that way: the
+// methods whose password hash both sides know (mysql_native_password, client_ed25519,
+// parsec).
+bool ProvesTheCertificate(std::string_view method);
 
 // Reads the payload of the first packet a server sends: its greeting (protocol 10), or
 // an error packet in its place (too many connections, a blocked host), which becomes

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "platform/mysql/greeting.hpp"
+#include "platform/mysql/tls.hpp"
 #include "platform/os/os.hpp"
 
 // The library's hook for watching what its connections read and write, exported by
@@ -78,7 +79,13 @@ void GreetingGate::Decide() {
     Refuse(greeting.error());
     return;
   }
-  if (greeting.value().offers_tls()) return;
+  if (greeting.value().offers_tls()) {
+    signs_certificate_ = SignsItsCertificate(greeting.value());
+    if (mode_ == TlsMode::kRequired || mode_ == TlsMode::kPreferred) {
+      CheckThroughPassword(mysql_, signs_certificate_ && ProvesTheCertificate(asked_method_));
+    }
+    return;
+  }
   if (mode_ == TlsMode::kPreferred) {
     // Exactly what DISABLED asks of the library; set before it reads the greeting.
     mysql_->options.use_ssl = 0;

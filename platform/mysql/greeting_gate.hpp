@@ -22,8 +22,11 @@ namespace platform::mysql {
 // anything, and `Refusal()` says why; so too for a greeting that is malformed. With
 // DISABLED it only watches. In every mode it follows the login after the greeting, so
 // that AskedMethod() names the login method the server asked for last, which the
-// library's own words do not always name right. One gate per thread at a time; it
-// disarms when destroyed.
+// library's own words do not always name right; with REQUIRED and PREFERRED it tells
+// the TLS set-up whether the certificate can be checked through the password
+// (CheckThroughPassword): then a switch to a method that cannot prove it is refused by
+// the library before anything is sent. One gate per thread at a time; it disarms when
+// destroyed.
 class GreetingGate {
  public:
   GreetingGate(MYSQL* mysql, TlsMode mode);
@@ -37,6 +40,10 @@ class GreetingGate {
   // The login method the server asked for last: the greeting's (mysql_native_password
   // where it names none), or the one a switch request named; empty before a greeting.
   const std::string& AskedMethod() const { return asked_method_; }
+
+  // Whether the server offered TLS and signs its certificate with the password hash
+  // (MariaDB 11.4 and later).
+  bool ServerSignsCertificate() const { return signs_certificate_; }
 
   // The library's report of every read on any connection: only reads of the watched
   // handle's greeting are looked at.
@@ -57,6 +64,7 @@ class GreetingGate {
   std::vector<std::uint8_t> login_;  // the login's bytes not yet read as whole packets
   bool logged_in_ = false;           // an OK or error packet ended the login
   std::string asked_method_;
+  bool signs_certificate_ = false;
 };
 
 }  // namespace platform::mysql

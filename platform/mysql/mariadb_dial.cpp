@@ -257,7 +257,17 @@ Result<std::unique_ptr<Session>> DialMariaDb(const ConnectionConfig& config,
                          config.database.c_str(), config.port, nullptr, 0) == nullptr) {
     if (gate.Refusal()) return *gate.Refusal();
     if (tls) {
-      if (auto refused = CertificateRefusal(mysql)) return *refused;
+      if (auto refused = CertificateRefusal(mysql)) {
+        // A server that signs its own certificate with the password hash needs no CA.
+        if (gate.ServerSignsCertificate() && LibraryChecksThroughPassword() &&
+            refused->message().find("is not trusted") != std::string::npos) {
+          return Error(refused->message() +
+                           "; DB_SSL_MODE=REQUIRED checks this server's own certificate "
+                           "through the password instead",
+                       refused->kind());
+        }
+        return *refused;
+      }
     }
     if (auto refused = MethodRefusal(mysql, gate.AskedMethod(), config.allow_cleartext)) {
       return *refused;

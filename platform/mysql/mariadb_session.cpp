@@ -10,6 +10,7 @@
 
 #include "platform/mysql/answer_limit.hpp"
 #include "platform/mysql/errors.hpp"
+#include "platform/mysql/tls.hpp"
 #include "platform/os/os.hpp"
 
 namespace platform::mysql {
@@ -122,6 +123,7 @@ class MariaDbSession final : public Session {
     if (cipher != nullptr) link.cipher = cipher;
     // Schannel under some systems names no cipher: the version alone says TLS.
     link.tls = version != nullptr || cipher != nullptr;
+    link.checked_through_password = link.tls && CheckedThroughPassword(handle_.get());
     return link;
   }
 

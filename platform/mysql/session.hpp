@@ -41,6 +41,9 @@ struct Link {
   bool tls = false;
   std::string tls_version;
   std::string cipher;
+  // The server proved after the login that it knows the account's password hash,
+  // bound to the certificate it showed (MariaDB 11.4 and later).
+  bool checked_through_password = false;
 };
 
 // One logged-in connection to the server. Not safe for concurrent use; the pool

@@ -22,6 +22,21 @@ namespace platform::mysql {
 // set up to check exactly what the mode asks.
 Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config);
 
+// With REQUIRED, and PREFERRED over TLS, where the library can (Connector/C 3.4 on
+// Linux): whether `mysql`'s login, prepared by PrepareTls, has the library check the
+// server's certificate through the password once logged in (the greeting gate decides:
+// MariaDB 11.4 and later, greeting with a method that proves it). A server that then
+// proves nothing, or switches to a method that cannot, fails the login. Set before the
+// TLS handshake.
+void CheckThroughPassword(MYSQL* mysql, bool wanted);
+
+// After `mysql` logged in: whether its server's certificate was checked through the
+// password (and so held).
+bool CheckedThroughPassword(MYSQL* mysql);
+
+// Whether this client library can check a certificate through the password at all.
+bool LibraryChecksThroughPassword();
+
 // After `mysql`, prepared by PrepareTls on this thread, failed to connect: why the
 // server's certificate was refused, in the operator's words, where that was the cause.
 std::optional<Error> CertificateRefusal(MYSQL* mysql);

@@ -37,12 +37,20 @@ unsigned char& LibraryVerifyStatus(MYSQL* mysql) {
 #endif
 }
 
+// The library's mark for a certificate no CA vouches for (MARIADB_TLS_VERIFY_TRUST in
+// 3.4's headers).
+constexpr unsigned char kUntrusted = 1;
+
 // The connection being dialled on this thread, for the callback and the refusal.
 struct Attempt {
   MYSQL* mysql = nullptr;
   TlsCheck check;
   bool library_checks = false;  // Connector/C 3.3: the library's checks, its words
   std::optional<Error> refusal;
+  // REQUIRED or PREFERRED, with a library that calls back (3.4) and a password to
+  // prove anything with: the certificate may be checked through the password.
+  bool through_password_possible = false;
+  bool through_password = false;  // the greeting gate's decision
 };
 thread_local Attempt attempt;
 
@@ -55,6 +63,13 @@ int CheckAsTheModeSays(void* tls, unsigned int) {
   const auto* ctls = static_cast<const LibraryTls*>(tls);
   MYSQL* mysql = ctls != nullptr && ctls->pvio != nullptr ? ctls->pvio->mysql : nullptr;
   if (mysql == nullptr) return 1;
+  if (mysql == attempt.mysql && attempt.through_password_possible) {
+    // REQUIRED and PREFERRED refuse no certificate here. Marked untrusted, it is checked
+    // by the library once logged in: the server must then prove that it knows the
+    // account's password hash, bound to this certificate, or the login fails.
+    LibraryVerifyStatus(mysql) = attempt.through_password ? kUntrusted : 0;
+    return 0;
+  }
   auto refused = mysql == attempt.mysql
                      ? CheckCertificate(static_cast<ssl_st*>(ctls->ssl), attempt.check)
                      : Error("the TLS link belongs to no connection being dialled");
@@ -71,6 +86,14 @@ int CheckAsTheModeSays(void* tls, unsigned int) {
 
 Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config) {
   attempt = Attempt{mysql, {config.host, config.tls_ca, false}, false, std::nullopt};
+  // The library's check through the password: 3.4 alone calls back, and an empty
+  // password proves nothing.
+  if ((config.tls_mode == TlsMode::kRequired || config.tls_mode == TlsMode::kPreferred) &&
+      !config.password.empty() &&
+      mysql_optionsv(mysql, kVerificationCallbackOption,
+                     reinterpret_cast<void*>(&CheckAsTheModeSays)) == 0) {
+    attempt.through_password_possible = true;
+  }
   // TLS asked for; whether the server offers it is the greeting gate's to judge.
   const my_bool on = 1;
   const my_bool off = 0;
@@ -96,9 +119,26 @@ Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config) {
   return std::nullopt;
 }
 
+void CheckThroughPassword(MYSQL* mysql, bool wanted) {
+  if (mysql != attempt.mysql || !attempt.through_password_possible) return;
+  attempt.through_password = wanted;
+}
+
+bool LibraryChecksThroughPassword() { return mysql_get_client_version() >= 30400; }
+
+bool CheckedThroughPassword(MYSQL* mysql) {
+  return LibraryChecksThroughPassword() && (LibraryVerifyStatus(mysql) & kUntrusted) != 0;
+}
+
 std::optional<Error> CertificateRefusal(MYSQL* mysql) {
   if (mysql != attempt.mysql) return std::nullopt;
   if (attempt.refusal) return attempt.refusal;
+  if (attempt.through_password && mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR) {
+    return Error(
+        "the server's certificate was not proven through the password: the server did not "
+        "show that it knows the account's password hash (an impostor, or something between "
+        "the command and the server)");
+  }
   if (attempt.library_checks && mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR) {
     return RefusalFromLibraryWords(mysql_error(mysql), attempt.check);
   }

@@ -61,6 +61,11 @@ Status PrepareTls(MYSQL* mysql, const ConnectionConfig& config) {
 }
 
 // The library's own words say why it refused a certificate.
+// Schannel's build has no check through the password here: the link stays unchecked.
+void CheckThroughPassword(MYSQL*, bool) {}
+bool CheckedThroughPassword(MYSQL*) { return false; }
+bool LibraryChecksThroughPassword() { return false; }
+
 std::optional<Error> CertificateRefusal(MYSQL*) { return std::nullopt; }
 
 }  // namespace platform::mysql

@@ -192,7 +192,8 @@ class Connection:
     def greet(self):
         plugin = self.args.auth.encode()
         capabilities = SERVER_CAPABILITIES | (CLIENT_SSL if self.args.tls_cert else 0)
-        greeting = (b"\x0a" + b"8.4.0-peer\0" + struct.pack("<I", self.number) +
+        greeting = (b"\x0a" + self.args.server_version.encode() + b"\0" +
+                    struct.pack("<I", self.number) +
                     self.scramble[:8] + b"\0" +
                     struct.pack("<H", capabilities & 0xFFFF) + bytes([255]) +
                     struct.pack("<H", SERVER_STATUS_AUTOCOMMIT) +
@@ -498,6 +499,8 @@ def main():
     parser.add_argument("--lock-held-by", default="",
                         help="play another session, with this connection id, holding the lock "
                              "all the time GET_LOCK waits")
+    parser.add_argument("--server-version", default="8.4.0-peer",
+                        help="the version its greeting names (\"5.5.5-11.8.9-MariaDB\", say)")
     parser.add_argument("--tls-cert", default="")
     parser.add_argument("--tls-key", default="")
     args = parser.parse_args()

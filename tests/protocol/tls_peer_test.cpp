@@ -15,6 +15,7 @@
 #include "tests/support/expect.hpp"
 #include "tests/support/mysql_peer.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace {
 
@@ -125,6 +126,46 @@ TEST_F(TlsPeer, ACertificateThatPassesTheCheckCarriesTheLogin) {
           {"another name, only the CA checked", Presenting("other-name"), "VERIFY_CA", ""},
       },
       Cert("ca.pem"));
+}
+
+// A server that names itself MariaDB 11.4 or later signs its certificate with the
+// account's password hash after the login. One that does not (an impostor with a
+// certificate of its own, or something in between), or that switches the login to a
+// method that cannot prove it: with REQUIRED, a library that checks so refuses the link
+// (at the switch before the password goes); one that cannot goes on as before, the
+// certificate not verified.
+TEST_F(TlsPeer, RequiredRefusesAMariaDbThatDoesNotProveItsCertificateThroughThePassword) {
+  const bool checks =
+      test_support::ClientLibraryChecksThroughPassword() && !test_support::RunningUnderWine();
+  const std::vector<std::string> cases[] = {{}, {"--switch-to", "sha256_password"}};
+  for (const auto& extra : cases) {
+    SCOPED_TRACE(extra.empty() ? "no proof after the login" : "a switch to sha256_password");
+    if (!checks && !extra.empty()) continue;
+    std::vector<std::string> options = Presenting("server");
+    options.insert(options.end(),
+                   {"--server-version", "5.5.5-11.8.9-MariaDB", "--password", "peer-Db-pw"});
+    options.insert(options.end(), extra.begin(), extra.end());
+    MysqlPeer peer(options);
+    const Env env = {{"DB_PORT", peer.port()},
+                     {"DB_PASSWORD", "peer-Db-pw"},
+                     {"DB_SSL_MODE", "REQUIRED"},
+                     {"ADMIN_PASSWORD", "impostor-Admin-pw"}};
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    if (!checks) {
+      EXPECT_EQ(run.exit_code, 0);
+      ASSERT_GE(run.messages.size(), 2u);
+      EXPECT_TRUE(test_support::IsLinkLine(run.messages[1], "REQUIRED"));
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.messages,
+              (test_support::Lines{
+                  kPingFailed +
+                  "the server's certificate was not proven through the password: the server "
+                  "did not show that it knows the account's password hash (an impostor, or "
+                  "something between the command and the server)"}));
+    EXPECT_EQ(Count(peer.Events(), "switch_response"), 0) << "the switch was answered";
+  }
 }
 
 // A round-robin balancer sends each connection to the next server: every mode must hold

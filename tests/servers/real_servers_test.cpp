@@ -137,12 +137,15 @@ class RealServer : public test_support::AppDatabaseTest {
   std::string SslAccepts() { return server_.Query("SHOW GLOBAL STATUS LIKE 'Ssl_accepts'")[0][1]; }
 
   // Runs the command twice: it creates the account, then finds it. With DB_SSL_MODE
-  // set, the second line of each run says what the link is.
-  void ExpectCreatedThenFound(Env env) {
+  // set, the second line of each run says what the link is (and, with
+  // `through_password`, that the server proved its certificate through the password).
+  void ExpectCreatedThenFound(Env env, bool through_password = false) {
     env["ADMIN_PASSWORD"] = kAdminPassword;
     const auto mode = env.find("DB_SSL_MODE");
     auto without_link_line = [&](CommandRun run) {
-      if (mode != env.end()) test_support::DropLinkLine(run.messages, mode->second);
+      if (mode != env.end()) {
+        test_support::DropLinkLine(run.messages, mode->second, through_password);
+      }
       return run.messages;
     };
     const CommandRun created = test_support::RunCreateAdmin(env);
@@ -448,6 +451,42 @@ TEST_F(MariaDb118, TlsRequiredWithTheServersOwnCertificate) {
   ASSERT_EQ(refused.messages.size(), 1u);
   EXPECT_TRUE(
       StartsWith(refused.messages[0], kPingFailed + "the server's certificate is not trusted ("));
+  // Where the library can, the line says what checks the server's own certificate.
+  EXPECT_EQ(refused.messages[0].ends_with("; DB_SSL_MODE=REQUIRED checks this server's own "
+                                          "certificate through the password instead"),
+            test_support::ClientLibraryChecksThroughPassword())
+      << refused.messages[0];
+}
+
+// MariaDB 11.4 and later sign the certificate they made for themselves with the
+// account's password hash: with REQUIRED (and PREFERRED), a library that can checks it
+// so for every method that proves it, and the link line says so; elsewhere, not
+// verified as before.
+TEST_F(MariaDb118, RequiredChecksTheServersOwnCertificateThroughThePassword) {
+  InstallPlugin("ed25519", "auth_ed25519");
+  InstallPlugin("parsec", "auth_parsec");
+  const std::string password = "'" + std::string(kAppPassword) + "'";
+  const std::pair<const char*, std::string> methods[] = {
+      {"mysql_native_password", "IDENTIFIED BY " + password},
+      {"client_ed25519", "IDENTIFIED VIA ed25519 USING PASSWORD(" + password + ")"},
+      {"parsec", "IDENTIFIED VIA parsec USING PASSWORD(" + password + ")"},
+  };
+  const bool checks = test_support::ClientLibraryChecksThroughPassword();
+  for (const auto& [method, identified] : methods) {
+    for (const char* mode : {"REQUIRED", "PREFERRED"}) {
+      SCOPED_TRACE(std::string(method) + " " + mode);
+      if (std::string(method) == "parsec" && !test_support::ClientLibraryHasMethod("parsec")) {
+        continue;
+      }
+      server_.CreateAppDatabase(db_);
+      CreateAccount("app", identified);
+      Env env = BaseEnv();
+      env["DB_USER"] = "app";
+      env["DB_PASSWORD"] = kAppPassword;
+      env["DB_SSL_MODE"] = mode;
+      ExpectCreatedThenFound(env, checks);
+    }
+  }
 }
 
 // A transaction the server opens for every session outlives autocommit: a row is

@@ -24,9 +24,10 @@ inline testing::AssertionResult StartsWith(std::string_view text, std::string_vi
 }
 
 // Whether `line` is the one that says what the link is, in DB_SSL_MODE `mode` (any
-// case), over TLS or, where the server offers none, plain TCP.
+// case), over TLS or, where the server offers none, plain TCP; with REQUIRED or
+// PREFERRED, `through_password` where the server proved its certificate that way.
 inline testing::AssertionResult IsLinkLine(const std::string& line, std::string mode,
-                                           bool tls = true) {
+                                           bool tls = true, bool through_password = false) {
   for (char& c : mode) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string pattern;
   if (mode == "DISABLED") {
@@ -38,6 +39,7 @@ inline testing::AssertionResult IsLinkLine(const std::string& line, std::string 
     pattern = "Link: TLSv1\\.[23]( with [A-Za-z0-9_-]+)?, server certificate " +
               std::string(mode == "VERIFY_IDENTITY" ? "verified \\(CA and host name\\)"
                           : mode == "VERIFY_CA"     ? "verified \\(CA only, not the host name\\)"
+                          : through_password        ? "verified through the password"
                                                     : "not verified");
   }
   if (std::regex_match(line, std::regex(pattern))) return testing::AssertionSuccess();
@@ -46,9 +48,10 @@ inline testing::AssertionResult IsLinkLine(const std::string& line, std::string 
 
 // Checks that the second of a run's `lines` is the link line for `mode`, and removes it,
 // leaving the lines a run without DB_SSL_MODE writes.
-inline void DropLinkLine(std::vector<std::string>& lines, const std::string& mode) {
+inline void DropLinkLine(std::vector<std::string>& lines, const std::string& mode,
+                         bool through_password = false) {
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_TRUE(IsLinkLine(lines[1], mode));
+  EXPECT_TRUE(IsLinkLine(lines[1], mode, true, through_password));
   lines.erase(lines.begin() + 1);
 }
 

@@ -125,6 +125,8 @@ bool ClientLibraryHasMethod(const std::string& method) {
   return has;
 }
 
+bool ClientLibraryChecksThroughPassword() { return mysql_get_client_version() >= 30400; }
+
 std::string ClosedPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

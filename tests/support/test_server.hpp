@@ -20,6 +20,10 @@ std::string MariaDbServerState();
 // `method`, built in or as a plugin in its folder.
 bool ClientLibraryHasMethod(const std::string& method);
 
+// Whether the client library the tests run with can check a server's certificate
+// through the password (Connector/C 3.4 on Linux).
+bool ClientLibraryChecksThroughPassword();
+
 // A port on 127.0.0.1 that nothing listens on.
 std::string ClosedPort();
 
