@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . ci/lib.sh
+# MariaDB 11.8 for the PARSEC login, which the Windows program has built in.
+name_server_roots
 zip=$(ls "$PWD"/build/windows-mingw/create-admin-*-windows-x64.zip | tail -n 1)
 unpacked=$(mktemp -d "${TMPDIR:-/tmp}/create-admin-zip.XXXXXX")
 exe=$(tests/artifacts/windows-zip-check.sh "$zip" "$unpacked" | tail -n 1)

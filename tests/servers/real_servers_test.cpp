@@ -352,7 +352,8 @@ TEST_F(MariaDb118, ParsecLogsInWhereTheLibraryHasItAndIsRefusedBeforeThePassword
                 "IDENTIFIED VIA parsec USING PASSWORD('" + std::string(kAppPassword) + "')");
   RecordingProxy proxy(server_.port());
   Env env = AccountEnv(proxy, "parsec_app");
-  if (test_support::ClientLibraryHasMethod("parsec")) {
+  // The Windows program has it built in.
+  if (test_support::RunningUnderWine() || test_support::ClientLibraryHasMethod("parsec")) {
     ExpectCreatedThenFound(env);
   } else {
     env["ADMIN_PASSWORD"] = kAdminPassword;
