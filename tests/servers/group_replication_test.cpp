@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/app_database_test.hpp"
@@ -172,17 +173,23 @@ class GroupReplication : public test_support::AppDatabaseTest {
     return runs;
   }
 
+  // How many of `runs` created the account, and how many found it; each must succeed.
+  static std::pair<int, int> CreatedAndFound(const std::vector<CommandRun>& runs) {
+    int created = 0;
+    int found = 0;
+    for (const CommandRun& run : runs) {
+      EXPECT_EQ(run.exit_code, 0) << (run.messages.empty() ? "" : run.messages.back());
+      created += test_support::CountStartingWith(run.messages, kCreated);
+      found += test_support::CountStartingWith(run.messages, kFound);
+    }
+    return {created, found};
+  }
+
   std::vector<std::unique_ptr<test_support::TestServer>> members_;
 };
 
 TEST_F(GroupReplication, RunsStartedTogetherOnDifferentMembersMakeOneAdministrator) {
-  int created = 0;
-  int found = 0;
-  for (const CommandRun& run : RunTogether()) {
-    EXPECT_EQ(run.exit_code, 0) << (run.messages.empty() ? "" : run.messages.back());
-    created += test_support::CountStartingWith(run.messages, kCreated);
-    found += test_support::CountStartingWith(run.messages, kFound);
-  }
+  const auto [created, found] = CreatedAndFound(RunTogether());
   EXPECT_EQ(created, 1);
   EXPECT_EQ(found, 7);
   ExpectOneCompleteAdminRow();
@@ -242,15 +249,11 @@ TEST_F(GroupReplication, InsertsThatMeetAtCertificationMakeOneAdministrator) {
   ReleaseUsers(2);
   ReleaseUsers(3);
   EXPECT_TRUE(held) << "the two inserts were never both waiting";
-  int created = 0;
-  int found = 0;
+  std::vector<CommandRun> runs;
   for (auto* run : {&on_two, &on_three}) {
-    const CommandRun done =
-        test_support::CheckRun(MemberEnv(2), (*run)->Wait(test_support::kEventLimit));
-    EXPECT_EQ(done.exit_code, 0) << (done.messages.empty() ? "" : done.messages.back());
-    created += test_support::CountStartingWith(done.messages, kCreated);
-    found += test_support::CountStartingWith(done.messages, kFound);
+    runs.push_back(test_support::CheckRun(MemberEnv(2), (*run)->Wait(test_support::kEventLimit)));
   }
+  const auto [created, found] = CreatedAndFound(runs);
   EXPECT_EQ(created, 1);
   EXPECT_EQ(found, 1);
   ExpectOneCompleteAdminRow();
