@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
+#include <system_error>
 
 #include "database/database_url.hpp"
 #include "platform/mysql/client_certificate.hpp"
@@ -225,6 +226,8 @@ constexpr Setting kSettings[] = {
      "account's password is changed to ADMIN_PASSWORD where it differs"},
     {"ADMIN_PASSWORD_GENERATE_FILE", "",
      "a new file to write a generated first password to, instead of ADMIN_PASSWORD"},
+    {"ADMIN_PASSWORD_MIN_LENGTH", "",
+     "the fewest characters (1 to 72) a given ADMIN_PASSWORD may have; unset: any"},
     {"LOG_FORMAT", "text", "text, or json for one JSON object per line"},
 };
 
@@ -392,6 +395,22 @@ platform::Result<AdminPasswordSettings> ReadAdminPasswordSettings(const EnvLooku
                              "\": invalid policy: want initial or reconcile");
     }
     settings.reconcile = lower == "reconcile";
+  }
+  auto floor = ReadSetting("ADMIN_PASSWORD_MIN_LENGTH", lookup);
+  if (!floor.ok()) return floor.error();
+  if (floor.value()) {
+    const std::string& text = floor.value()->value;
+    int value = 0;
+    const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text.front() == '+' || failed != std::errc() ||
+        end != text.data() + text.size() || value < 1 || value > kMaxAdminPasswordMinLength) {
+      constexpr char kWant[] = "want a whole number of characters from 1 to 72";
+      return Error(floor.value()->path.empty()
+                       ? "invalid ADMIN_PASSWORD_MIN_LENGTH \"" + text + "\": " + kWant
+                       : "ADMIN_PASSWORD_MIN_LENGTH_FILE \"" + floor.value()->path +
+                             "\": invalid length: " + kWant);
+    }
+    settings.min_length = value;
   }
   auto file = ReadSetting("ADMIN_PASSWORD_GENERATE_FILE", lookup);
   if (!file.ok()) return file.error();

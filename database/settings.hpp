@@ -52,9 +52,17 @@ platform::Result<Settings> ReadSettings(const EnvLookup& lookup = {});
 struct AdminPasswordSettings {
   bool reconcile = false;     // ADMIN_PASSWORD_POLICY=reconcile
   std::string generate_file;  // ADMIN_PASSWORD_GENERATE_FILE; empty for none
+  // ADMIN_PASSWORD_MIN_LENGTH: the fewest characters a given password may have; 0 for
+  // no floor.
+  int min_length = 0;
 };
 
-// Reads ADMIN_PASSWORD_POLICY (initial or reconcile, any case) and
+// The longest floor ADMIN_PASSWORD_MIN_LENGTH may set: bcrypt's 72 bytes hold at least
+// 72 characters only where each is one byte.
+inline constexpr int kMaxAdminPasswordMinLength = 72;
+
+// Reads ADMIN_PASSWORD_POLICY (initial or reconcile, any case),
+// ADMIN_PASSWORD_MIN_LENGTH (a whole number from 1 to 72) and
 // ADMIN_PASSWORD_GENERATE_FILE, and checks that a file to generate into comes neither
 // with a given password (ADMIN_PASSWORD or its file, which are not read here) nor
 // with reconcile. Errors name the settings and paths, never a value of a secret.

@@ -9,6 +9,14 @@
 
 namespace utils {
 
+int PasswordCharacters(std::string_view password) {
+  int characters = 0;
+  for (const char byte : password) {
+    if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++characters;
+  }
+  return characters;
+}
+
 platform::Status CheckPasswordLength(std::string_view password) {
   return platform::bcrypt::CheckPasswordLength(password);
 }

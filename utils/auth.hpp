@@ -19,6 +19,10 @@ inline constexpr int kMaxCheckedCost = 18;
 // HashPassword and CheckPassword refuse too.
 platform::Status CheckPasswordLength(std::string_view password);
 
+// How many characters (Unicode code points) the UTF-8 `password` holds: its bytes but
+// the continuation bytes of multi-byte characters.
+int PasswordCharacters(std::string_view password);
+
 // Hashes the password's bytes (UTF-8, as they stand) into the 60-character bcrypt
 // "$2a$14$..." text stored in users.password_hash, with a fresh random salt.
 // Fails, with nothing hashed, for passwords over 72 bytes or when no salt can be drawn.

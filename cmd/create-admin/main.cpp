@@ -45,8 +45,20 @@ void CheckLength(const AdminPassword& password) {
   }
 }
 
-// ADMIN_PASSWORD (or its file), which must be set and fit bcrypt.
-AdminPassword ReadAdminPassword() {
+// Ends the run where the password is shorter than ADMIN_PASSWORD_MIN_LENGTH asks
+// (`min_length`, 0 for none): naming both lengths, never the password.
+void CheckMinLength(const AdminPassword& password, int min_length) {
+  const int characters = utils::PasswordCharacters(password.value);
+  if (characters >= min_length) return;
+  platform::Fatal("Failed to read admin password:",
+                  platform::Error(password.source + " has " + std::to_string(characters) +
+                                  " characters, fewer than ADMIN_PASSWORD_MIN_LENGTH (" +
+                                  std::to_string(min_length) + ")"));
+}
+
+// ADMIN_PASSWORD (or its file), which must be set, at least `min_length` characters
+// long and fit bcrypt.
+AdminPassword ReadAdminPassword(int min_length) {
   auto read = database::ReadSetting("ADMIN_PASSWORD");
   if (!read.ok()) platform::Fatal("Failed to read admin password:", read.error());
   if (!read.value()) {
@@ -57,6 +69,7 @@ AdminPassword ReadAdminPassword() {
   AdminPassword password{std::move(text.value), text.path.empty()
                                                     ? std::string("ADMIN_PASSWORD")
                                                     : "ADMIN_PASSWORD_FILE \"" + text.path + "\""};
+  CheckMinLength(password, min_length);
   CheckLength(password);
   return password;
 }
@@ -81,8 +94,8 @@ AdminPassword GenerateAdminPassword(const std::string& file) {
 // With ADMIN_PASSWORD_POLICY=reconcile: the found account's password becomes
 // ADMIN_PASSWORD where it is another one, or is stored at a lower cost. Under the lock;
 // never logs either.
-void ReconcilePassword(database::AdminAccount& account) {
-  const AdminPassword adminPassword = ReadAdminPassword();
+void ReconcilePassword(database::AdminAccount& account, int min_length) {
+  const AdminPassword adminPassword = ReadAdminPassword(min_length);
   auto stored = account.ReadStoredHash();
   if (!stored.ok()) platform::Fatal("Failed to update admin password:", stored.error());
   auto matches = utils::CheckPassword(adminPassword.value, stored.value());
@@ -130,7 +143,7 @@ void ReportFound(database::AdminAccount& account,
     platform::Log("No admin password was generated: the admin user exists",
                   {{"event", "admin_password_not_generated"}});
   }
-  if (passwords.reconcile) ReconcilePassword(account);
+  if (passwords.reconcile) ReconcilePassword(account, passwords.min_length);
   account.Unlock();
 }
 
@@ -170,8 +183,8 @@ void createAdminUser() {
 
   const std::string& generated = passwords.generate_file;
   auto hashedPassword = [&] {
-    const AdminPassword adminPassword =
-        generated.empty() ? ReadAdminPassword() : GenerateAdminPassword(generated);
+    const AdminPassword adminPassword = generated.empty() ? ReadAdminPassword(passwords.min_length)
+                                                          : GenerateAdminPassword(generated);
     return utils::HashPassword(adminPassword.value);
   }();
   // From here the generated password's file goes where the account is not created.

@@ -20,6 +20,7 @@
 #include "tests/support/command_run.hpp"
 #include "tests/support/expect.hpp"
 #include "tests/support/password_policy_test.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 namespace {
 
@@ -256,6 +257,81 @@ TEST_F(GeneratedPassword, IsRefusedBesideAGivenPasswordBeforeAnythingIsSent) {
             Lines{"Failed to read admin password:ADMIN_PASSWORD_GENERATE_FILE and ADMIN_PASSWORD "
                   "are both set: give only one of them"});
   EXPECT_FALSE(fs::exists(File()));
+}
+
+// ADMIN_PASSWORD_MIN_LENGTH: a given password shorter than the floor ends the run
+// before anything is written, in a line that names both lengths and never the password;
+// characters are counted, not bytes; a generated password always passes.
+TEST_F(AdminPassword, AFloorForTheGivenPasswordIsCheckedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    const char* floor;
+    const char* password;  // nullptr: generated
+    std::string failure;   // the one fatal line; empty: created
+  };
+  const std::string kShort = "Failed to read admin password:ADMIN_PASSWORD has ";
+  const Case cases[] = {
+      {"shorter", "12", "Short-pw",
+       kShort + "8 characters, fewer than ADMIN_PASSWORD_MIN_LENGTH (12)"},
+      {"exactly the floor", "8", "Short-pw", ""},
+      // Three characters in six bytes.
+      {"characters, not bytes", "4", "\xc3\xa9\xc3\xa9\xc3\xa9",
+       kShort + "3 characters, fewer than ADMIN_PASSWORD_MIN_LENGTH (4)"},
+      {"characters at the floor", "3", "\xc3\xa9\xc3\xa9\xc3\xa9", ""},
+      {"generated", "72", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(server_.Exec("DELETE FROM `" + db_ + "`.users"), "");
+    Env env = BaseEnv();
+    env["ADMIN_PASSWORD_MIN_LENGTH"] = c.floor;
+    const test_support::ScratchFolder folder("min-length");
+    if (c.password != nullptr) {
+      env["ADMIN_PASSWORD"] = c.password;
+    } else {
+      const std::string file = (folder.path() / "generated").string();
+      // As the program names it: under wine, on the drive that maps the host's root.
+      env["ADMIN_PASSWORD_GENERATE_FILE"] = test_support::RunningUnderWine() ? "Z:" + file : file;
+    }
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    if (c.failure.empty()) {
+      EXPECT_EQ(run.exit_code, 0);
+      ExpectOneCompleteAdminRow();
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.messages, (Lines{Connected(), c.failure}));
+    EXPECT_TRUE(Users().empty());
+  }
+
+  // With reconcile, the same check before any update: the stored hash stays.
+  ASSERT_EQ(test_support::RunCreateAdmin(ReconcileEnv("long-enough-Admin-pw")).exit_code, 0);
+  const std::string stored = StoredHash();
+  Env env = ReconcileEnv("Short-pw");
+  env["ADMIN_PASSWORD_MIN_LENGTH"] = "12";
+  const CommandRun refused = test_support::RunCreateAdmin(env);
+  EXPECT_EQ(refused.exit_code, 1);
+  ASSERT_FALSE(refused.messages.empty());
+  EXPECT_EQ(refused.messages.back(),
+            kShort + "8 characters, fewer than ADMIN_PASSWORD_MIN_LENGTH (12)");
+  EXPECT_EQ(StoredHash(), stored);
+}
+
+// A floor that is no whole number from 1 to 72 is a settings error, before anything is
+// sent.
+TEST_F(AdminPassword, AFloorThatIsNoWholeNumberFrom1To72IsRefused) {
+  for (const char* floor : {"0", "73", "-1", "+8", "8 ", "eight", "99999999999"}) {
+    SCOPED_TRACE(floor);
+    Env env = BaseEnv();
+    env["ADMIN_PASSWORD"] = "never-used-Admin-pw";
+    env["ADMIN_PASSWORD_MIN_LENGTH"] = floor;
+    const CommandRun run = test_support::RunCreateAdmin(env);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.messages,
+              (Lines{"Failed to read admin password:invalid ADMIN_PASSWORD_MIN_LENGTH \"" +
+                     std::string(floor) + "\": want a whole number of characters from 1 to 72"}));
+  }
+  EXPECT_TRUE(Users().empty());
 }
 
 }  // namespace
