@@ -231,6 +231,18 @@ constexpr Setting kSettings[] = {
     {"LOG_FORMAT", "text", "text, or json for one JSON object per line"},
 };
 
+// A value of setting `name` that does not hold, in the same words wherever it is read:
+// given directly, `invalid <shown> "value": why`; read from its file, `<name>_FILE
+// "path": invalid <label>: why`, which never shows the file's content.
+Error InvalidValue(std::string_view name, std::string_view shown, std::string_view label,
+                   const SettingText& text, std::string_view why) {
+  if (text.path.empty()) {
+    return Error("invalid " + std::string(shown) + " \"" + text.value + "\": " + std::string(why));
+  }
+  return Error(std::string(name) + "_FILE \"" + text.path + "\": invalid " + std::string(label) +
+               ": " + std::string(why));
+}
+
 // How the settings combine; each on its own is valid by now.
 Status CheckCombination(const Settings& settings) {
   const TlsMode mode = settings.connection.tls_mode;
@@ -359,12 +371,8 @@ platform::Result<Settings> ReadSettings(const EnvLookup& lookup) {
     if (invalid && by_url) {
       invalid =
           Error(std::string(kUrlName) + ": invalid " + setting.label + ": " + invalid->message());
-    } else if (invalid && text.path.empty()) {
-      invalid = Error(std::string("invalid ") + setting.label + " \"" + text.value +
-                      "\": " + invalid->message());
     } else if (invalid) {
-      invalid = Error(std::string(setting.name) + "_FILE \"" + text.path + "\": invalid " +
-                      setting.label + ": " + invalid->message());
+      invalid = InvalidValue(setting.name, setting.label, setting.label, text, invalid->message());
     }
     platform::SecureWipe(text.value.data(), text.value.size());
     if (invalid) return *invalid;
@@ -388,11 +396,8 @@ platform::Result<AdminPasswordSettings> ReadAdminPasswordSettings(const EnvLooku
     std::string lower = policy.value()->value;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower != "initial" && lower != "reconcile") {
-      return Error(policy.value()->path.empty()
-                       ? "invalid ADMIN_PASSWORD_POLICY \"" + policy.value()->value +
-                             "\": want initial or reconcile"
-                       : "ADMIN_PASSWORD_POLICY_FILE \"" + policy.value()->path +
-                             "\": invalid policy: want initial or reconcile");
+      return InvalidValue("ADMIN_PASSWORD_POLICY", "ADMIN_PASSWORD_POLICY", "policy",
+                          *policy.value(), "want initial or reconcile");
     }
     settings.reconcile = lower == "reconcile";
   }
@@ -404,11 +409,8 @@ platform::Result<AdminPasswordSettings> ReadAdminPasswordSettings(const EnvLooku
     const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || text.front() == '+' || failed != std::errc() ||
         end != text.data() + text.size() || value < 1 || value > kMaxAdminPasswordMinLength) {
-      constexpr char kWant[] = "want a whole number of characters from 1 to 72";
-      return Error(floor.value()->path.empty()
-                       ? "invalid ADMIN_PASSWORD_MIN_LENGTH \"" + text + "\": " + kWant
-                       : "ADMIN_PASSWORD_MIN_LENGTH_FILE \"" + floor.value()->path +
-                             "\": invalid length: " + kWant);
+      return InvalidValue("ADMIN_PASSWORD_MIN_LENGTH", "ADMIN_PASSWORD_MIN_LENGTH", "length",
+                          *floor.value(), "want a whole number of characters from 1 to 72");
     }
     settings.min_length = value;
   }

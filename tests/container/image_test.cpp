@@ -361,10 +361,7 @@ class ContainerImageOnMariaDb118 : public ContainerImage {
 };
 
 TEST_F(ContainerImageOnMariaDb118, AParsecLoginCreatesTheAccountThenFindsIt) {
-  if (server_.Query("SELECT 1 FROM information_schema.PLUGINS WHERE PLUGIN_NAME = 'parsec'")
-          .empty()) {
-    ASSERT_EQ(server_.Exec("INSTALL SONAME 'auth_parsec'"), "");
-  }
+  InstallPlugin("parsec", "auth_parsec");
   CreateAccount("image_parsec", "IDENTIFIED VIA parsec USING PASSWORD('image-Parsec-pw')");
   Env env = BaseEnv();
   env["DB_USER"] = "image_parsec";

@@ -127,13 +127,6 @@ class RealServer : public test_support::AppDatabaseTest {
     return env;
   }
 
-  void InstallPlugin(const std::string& name, const std::string& soname) {
-    if (server_.Query("SELECT 1 FROM information_schema.PLUGINS WHERE PLUGIN_NAME = '" + name + "'")
-            .empty()) {
-      ASSERT_EQ(server_.Exec("INSTALL SONAME '" + soname + "'"), "");
-    }
-  }
-
   std::string SslAccepts() { return server_.Query("SHOW GLOBAL STATUS LIKE 'Ssl_accepts'")[0][1]; }
 
   // Runs the command twice: it creates the account, then finds it. With DB_SSL_MODE

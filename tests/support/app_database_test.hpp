@@ -65,6 +65,14 @@ class AppDatabaseTest : public testing::Test {
     ASSERT_EQ(server_.Exec("GRANT " + grants + " ON `" + db_ + "`.users TO " + account), "");
   }
 
+  // The server's login plugin `name` from library `soname`, installed where it is not.
+  void InstallPlugin(const std::string& name, const std::string& soname) {
+    if (server_.Query("SELECT 1 FROM information_schema.PLUGINS WHERE PLUGIN_NAME = '" + name + "'")
+            .empty()) {
+      ASSERT_EQ(server_.Exec("INSTALL SONAME '" + soname + "'"), "");
+    }
+  }
+
   // `row`, as Users gives it, is the complete administrator account.
   static void ExpectCompleteAdminRow(const std::vector<std::string>& row) {
     ASSERT_EQ(row.size(), 6u);
