@@ -2,6 +2,7 @@
 
 #include "database/admin_lock.hpp"
 #include "database/database.hpp"
+#include "database/users_table.hpp"
 #include "platform/log.hpp"
 
 namespace database {
@@ -104,6 +105,32 @@ bool HasUniqueEmailKey(Session& session) {
   return count.ok() && count.value() != "0";
 }
 
+// Where runs that start together are not kept one at a time (on `cluster`, or where the
+// server takes no named locks, in its words `refusal`) and users.email has no unique
+// key to keep a second account out, a warning that names the remedy, once a run.
+void WarnWithoutUniqueKey(Session& session, Cluster cluster, const std::string& refusal) {
+  static bool warned = false;
+  if (warned || HasUniqueEmailKey(session)) return;
+  warned = true;
+  std::string why;
+  switch (cluster) {
+    case Cluster::kGalera:
+      why =
+          "this server is a Galera cluster node, whose named locks hold on that node only, "
+          "so runs that start together on different nodes";
+      break;
+    case Cluster::kMultiPrimaryGroup:
+      why =
+          "this server is a Group Replication member in multi-primary mode, whose named "
+          "locks hold on that member only, so runs that start together on different members";
+      break;
+    case Cluster::kNone:
+      why = "the server takes no named locks (" + refusal + "), so runs that start together";
+      break;
+  }
+  platform::Warn("Warning: " + why + " may each create the admin user: " + kRemedy);
+}
+
 }  // namespace
 
 AdminAccount::AdminAccount() {
@@ -164,7 +191,6 @@ platform::Status AdminAccount::LockAndLookAgain() {
 }
 
 platform::Status AdminAccount::LockAndLookHere() {
-  static bool warned = false;
   renewed_ = false;
   const auto cluster = ClusterOf(*conn_);
   if (!cluster.ok()) return cluster.error();
@@ -183,27 +209,8 @@ platform::Status AdminAccount::LockAndLookHere() {
   locked_ = lock.value().held;
   // A cluster node or member grants its named locks alone: runs on others are not held
   // back.
-  const bool one_at_a_time = locked_ && cluster.value() == Cluster::kNone;
-  if (!one_at_a_time && !warned && !HasUniqueEmailKey(*conn_)) {
-    warned = true;
-    std::string why;
-    switch (cluster.value()) {
-      case Cluster::kGalera:
-        why =
-            "this server is a Galera cluster node, whose named locks hold on that node only, "
-            "so runs that start together on different nodes";
-        break;
-      case Cluster::kMultiPrimaryGroup:
-        why =
-            "this server is a Group Replication member in multi-primary mode, whose named "
-            "locks hold on that member only, so runs that start together on different members";
-        break;
-      case Cluster::kNone:
-        why = "the server takes no named locks (" + lock.value().refusal +
-              "), so runs that start together";
-        break;
-    }
-    platform::Warn("Warning: " + why + " may each create the admin user: " + kRemedy);
+  if (!locked_ || cluster.value() != Cluster::kNone) {
+    WarnWithoutUniqueKey(*conn_, cluster.value(), lock.value().refusal);
   }
   return LookUpHere();
 }
@@ -329,6 +336,34 @@ platform::Result<bool> AdminAccount::ReplaceStoredHash(const std::string& hashed
   };
   if (auto error = Run(step, /*repeatable=*/false)) return *error;
   return replaced;
+}
+
+platform::Status AdminAccount::WarnAsTheLockWould() {
+  return Run(
+      [this]() -> platform::Status {
+        const auto cluster = ClusterOf(*conn_);
+        if (!cluster.ok()) return cluster.error();
+        const auto lock = CanLockAdmin(*conn_);
+        if (!lock.ok()) return lock.error();
+        if (!lock.value().held || cluster.value() != Cluster::kNone) {
+          WarnWithoutUniqueKey(*conn_, cluster.value(), lock.value().refusal);
+        }
+        return std::nullopt;
+      },
+      /*repeatable=*/true);
+}
+
+platform::Status AdminAccount::CheckInsert() {
+  return Run(
+      [this]() -> platform::Status {
+        if (auto error = conn_->Prepare(kInsertStatement)) return error;
+        return CheckUsersColumns(*conn_);
+      },
+      /*repeatable=*/true);
+}
+
+platform::Status AdminAccount::CheckReplace() {
+  return Run([this] { return conn_->Prepare(kReplaceHashStatement); }, /*repeatable=*/true);
 }
 
 void AdminAccount::Unlock() {

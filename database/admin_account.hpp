@@ -79,6 +79,20 @@ class AdminAccount {
   // yet, within WaitDeadline(), it is tried again on a new session, under the lock.
   platform::Result<bool> ReplaceStoredHash(const std::string& hashedPassword);
 
+  // For a run that writes nothing (DRY_RUN), each without the lock, on the session
+  // the lookup used, waited for as every step is:
+  //
+  // The warning LockAndLookAgain would give on this server, found without taking the
+  // lock (the server is asked whether it takes named locks at all).
+  platform::Status WarnAsTheLockWould();
+  // Prepares the insert and drops it unexecuted (the server checks the table, the
+  // columns and the INSERT right), then checks the columns (CheckUsersColumns): the
+  // server's error, or the first column that cannot take the insert.
+  platform::Status CheckInsert();
+  // Prepares ReplaceStoredHash's update and drops it unexecuted: the server's error
+  // where the account may not make it.
+  platform::Status CheckReplace();
+
   // Lets other runs go on: releases the lock (closing the session releases it too).
   void Unlock();
 

@@ -55,6 +55,13 @@ platform::Result<AdminLock> LockAdmin(platform::mysql::Session& session) {
   return AdminLock{true, ""};
 }
 
+platform::Result<AdminLock> CanLockAdmin(platform::mysql::Session& session) {
+  auto row = session.QueryRow(std::string("SELECT IS_FREE_LOCK(") + kLockName + ")", {});
+  if (row.ok()) return AdminLock{true, ""};
+  if (row.error().kind() != platform::ErrorKind::kUnsupported) return row.error();
+  return AdminLock{false, row.error().message()};
+}
+
 void UnlockAdmin(platform::mysql::Session& session) {
   // A lock that cannot be released here goes with the session when it closes.
   (void)session.QueryRow(std::string("SELECT RELEASE_LOCK(") + kLockName + ")", {});

@@ -26,6 +26,11 @@ struct AdminLock {
 // other failure (a statement time limit, a killed query, a failed link).
 platform::Result<AdminLock> LockAdmin(platform::mysql::Session& session);
 
+// Whether LockAdmin would hold the lock on `session`'s server, asked without taking
+// it (IS_FREE_LOCK): held false, with the server's words, where the server takes no
+// named locks. Any other failure is an error.
+platform::Result<AdminLock> CanLockAdmin(platform::mysql::Session& session);
+
 // Releases the lock taken on `session`; closing the session releases it too.
 void UnlockAdmin(platform::mysql::Session& session);
 

@@ -229,6 +229,7 @@ constexpr Setting kSettings[] = {
     {"ADMIN_PASSWORD_MIN_LENGTH", "",
      "the fewest characters (1 to 72) a given ADMIN_PASSWORD may have; unset: any"},
     {"LOG_FORMAT", "text", "text, or json for one JSON object per line"},
+    {"DRY_RUN", "0", "1: check everything a run would do up to its first write, and write nothing"},
 };
 
 // A value of setting `name` that does not hold, in the same words wherever it is read:
@@ -435,6 +436,17 @@ platform::Result<AdminPasswordSettings> ReadAdminPasswordSettings(const EnvLooku
         "password is a first one only; give the password to keep in ADMIN_PASSWORD");
   }
   return settings;
+}
+
+platform::Result<bool> ReadDryRun(const EnvLookup& lookup) {
+  auto read = ReadSetting("DRY_RUN", lookup);
+  if (!read.ok()) return read.error();
+  if (!read.value()) return false;
+  const SettingText& text = *read.value();
+  if (text.value != "0" && text.value != "1") {
+    return InvalidValue("DRY_RUN", "DRY_RUN", "DRY_RUN", text, "want 0 or 1");
+  }
+  return text.value == "1";
 }
 
 }  // namespace database

@@ -68,4 +68,8 @@ inline constexpr int kMaxAdminPasswordMinLength = 72;
 // with reconcile. Errors name the settings and paths, never a value of a secret.
 platform::Result<AdminPasswordSettings> ReadAdminPasswordSettings(const EnvLookup& lookup = {});
 
+// Reads DRY_RUN: 1 for a run that checks everything up to its first write and writes
+// nothing; 0, empty or unset for a real one.
+platform::Result<bool> ReadDryRun(const EnvLookup& lookup = {});
+
 }  // namespace database

@@ -109,6 +109,18 @@ class MariaDbSession final : public Session {
     return result;
   }
 
+  Status Prepare(std::string_view sql) override {
+    AnswerLimit limit(StatementDeadline(), Socket());
+    StmtHandle stmt(mysql_stmt_init(handle_.get()));
+    if (!stmt) return ConnectionError();
+    const auto length = CLength(sql.size());
+    if (!length.ok()) return length.error();
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), length.value()) != 0) {
+      return Unanswered(limit, Quoted(sql), StatementError(stmt.get()));
+    }
+    return std::nullopt;
+  }
+
   void SetAnswerDeadline(std::optional<Deadline> deadline) override { answer_deadline_ = deadline; }
   std::optional<Deadline> AnswerDeadline() const override { return answer_deadline_; }
 
@@ -177,7 +189,7 @@ class MariaDbSession final : public Session {
 
   Result<Row> QueryRowUnbounded(std::string_view sql, std::span<const Param> params) {
     if (params.empty()) return QueryRowText(sql);
-    auto stmt = Prepare(sql, params);
+    auto stmt = PrepareAndExecute(sql, params);
     if (!stmt.ok()) return stmt.error();
     return FetchFirstRow(stmt.value().get());
   }
@@ -190,7 +202,7 @@ class MariaDbSession final : public Session {
       if (!discarded && mysql_field_count(handle_.get()) != 0) return ConnectionError();
       return ExecResult(mysql_insert_id(handle_.get()), mysql_affected_rows(handle_.get()));
     }
-    auto stmt = Prepare(sql, params);
+    auto stmt = PrepareAndExecute(sql, params);
     if (!stmt.ok()) return stmt.error();
     MYSQL_STMT* raw = stmt.value().get();
     if (mysql_stmt_store_result(raw) != 0) return StatementError(raw);
@@ -264,7 +276,7 @@ class MariaDbSession final : public Session {
   }
 
   // Prepares the statement on the server, binds the parameters and executes it.
-  Result<StmtHandle> Prepare(std::string_view sql, std::span<const Param> params) {
+  Result<StmtHandle> PrepareAndExecute(std::string_view sql, std::span<const Param> params) {
     StmtHandle stmt(mysql_stmt_init(handle_.get()));
     if (!stmt) return ConnectionError();
     const auto length = CLength(sql.size());

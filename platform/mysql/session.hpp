@@ -60,6 +60,10 @@ class Session {
 
   virtual Result<ExecResult> Exec(std::string_view sql, std::span<const Param> params) = 0;
 
+  // Prepares the statement on the server and drops it unexecuted: the server checks
+  // its tables, columns and the account's rights to them, and nothing runs.
+  virtual Status Prepare(std::string_view sql) = 0;
+
   virtual Link LinkInfo() const = 0;
 
   // Where set, when the server must have answered each later statement (and ping): one

@@ -22,6 +22,11 @@ Result<std::string> ReadSecretFile(const std::string& path, std::size_t limit);
 // half written is removed. Errors name no content.
 Status WriteNewSecretFile(const std::string& path, std::string_view content);
 
+// Whether WriteNewSecretFile could write at `path`, found without creating anything:
+// nothing is there yet (not even a link), and this process may add files to its
+// folder. Fails in the words the write would fail with.
+Status CheckNewSecretFile(const std::string& path);
+
 // Removes the file at `path`, if it can; the file WriteNewSecretFile wrote, where what
 // it holds turned out useless.
 void RemoveSecretFile(const std::string& path);

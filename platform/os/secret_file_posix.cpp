@@ -11,6 +11,12 @@
 namespace platform {
 namespace {
 
+// The folder a new file at `path` goes into, ending in '/'; "." for a bare name.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
 struct Descriptor {
   int fd;
   ~Descriptor() {
@@ -75,10 +81,19 @@ Status WriteNewSecretFile(const std::string& path, std::string_view content) {
   }
   if (fsync(file.fd) != 0) return failed(errno);
   // The new name is on disk too once its folder is.
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  Descriptor directory{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  Descriptor directory{open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (directory.fd >= 0) fsync(directory.fd);
+  return std::nullopt;
+}
+
+Status CheckNewSecretFile(const std::string& path) {
+  struct stat there {};
+  if (lstat(path.c_str(), &there) == 0) return Error(std::strerror(EEXIST));
+  if (errno != ENOENT) return Error(std::strerror(errno));
+  // As this process's own user and groups would be checked when it creates the file.
+  if (faccessat(AT_FDCWD, FolderOf(path).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return Error(std::strerror(errno));
+  }
   return std::nullopt;
 }
 

@@ -221,6 +221,28 @@ Status WriteNewSecretFile(const std::string& path, std::string_view content) {
   return std::nullopt;
 }
 
+Status CheckNewSecretFile(const std::string& path) {
+  const auto wide = Wide(path);
+  if (!wide) return Error("the path is not valid UTF-8");
+  if (auto refused = RefuseDevice(*wide)) return *refused;
+  if (GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return SystemError(ERROR_FILE_EXISTS);
+  }
+  if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) return SystemError(error);
+  // The folder opened for adding a file, which creates nothing: refused where this
+  // process's user may not, or the volume takes no writes.
+  const std::size_t slash = wide->find_last_of(L"\\/");
+  std::wstring folder = slash == std::wstring::npos ? L"." : wide->substr(0, slash + 1);
+  if (slash == std::wstring::npos && wide->size() >= 2 && (*wide)[1] == L':') {
+    folder = wide->substr(0, 2);
+  }
+  FileHandle directory{CreateFileW(folder.c_str(), FILE_ADD_FILE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  if (directory.handle == INVALID_HANDLE_VALUE) return SystemError(GetLastError());
+  return std::nullopt;
+}
+
 void RemoveSecretFile(const std::string& path) {
   if (const auto wide = Wide(path)) DeleteFileW(wide->c_str());
 }

@@ -52,6 +52,7 @@ class FakeSession : public Session {
   Result<ExecResult> Exec(std::string_view, std::span<const Param>) override {
     return ExecResult(0, 0);
   }
+  platform::Status Prepare(std::string_view) override { return std::nullopt; }
   platform::mysql::Link LinkInfo() const override { return {}; }
   void SetAnswerDeadline(std::optional<platform::mysql::Deadline>) override {}
   std::optional<platform::mysql::Deadline> AnswerDeadline() const override { return {}; }
