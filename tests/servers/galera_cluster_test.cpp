@@ -140,14 +140,24 @@ TEST_F(GaleraCluster, ANodeBehindTheOthersAppliesTheLastCommitBeforeTheLookupAns
 
 TEST_F(GaleraCluster, WithoutAUniqueKeyAWarningNamesTheRemedy) {
   DropUniqueKey();
+  const std::string warning =
+      "Warning: this server is a Galera cluster node, whose named locks hold on that node "
+      "only, so runs that start together on different nodes may each create the admin "
+      "user: add a unique key on users.email (ALTER TABLE users ADD UNIQUE INDEX "
+      "users_email (email)) to keep a second one out";
+  // A dry run gives the same warning, and creates nothing.
+  Env dry = NodeEnv(3);
+  dry["DRY_RUN"] = "1";
+  const CommandRun checked = test_support::RunCreateAdmin(dry);
+  EXPECT_EQ(checked.exit_code, 0);
+  ASSERT_EQ(checked.messages.size(), 5u);
+  EXPECT_EQ(checked.messages[1], warning);
+  EXPECT_TRUE(Users().empty());
+
   const CommandRun run = test_support::RunCreateAdmin(NodeEnv(3));
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.messages.size(), 6u);
-  EXPECT_EQ(run.messages[1],
-            "Warning: this server is a Galera cluster node, whose named locks hold on that node "
-            "only, so runs that start together on different nodes may each create the admin "
-            "user: add a unique key on users.email (ALTER TABLE users ADD UNIQUE INDEX "
-            "users_email (email)) to keep a second one out");
+  EXPECT_EQ(run.messages[1], warning);
   // Each node counts its ids in its own steps: node 3 gave 3.
   const auto users = Users();
   ASSERT_EQ(users.size(), 1u);

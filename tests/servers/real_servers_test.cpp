@@ -15,6 +15,8 @@
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/command_run.hpp"
 #include "tests/support/doubles.hpp"
+#include "tests/support/dry_run_test.hpp"
+#include "tests/support/dry_run_test.hpp"
 #include "tests/support/expect.hpp"
 #include "tests/support/mysql_peer.hpp"
 #include "tests/support/password_policy_test.hpp"
@@ -564,6 +566,26 @@ TEST_F(MariaDb118Passwords, ReconcileVerifiesEveryPublishedBcryptForm) {
 }
 TEST_F(MariaDb118Passwords, ReconcileNeverOverwritesWhatItMustNot) {
   ExpectNothingOverwrittenThatMustNotBe();
+}
+
+// DRY_RUN=1 on each server family.
+class MySql9DryRun : public test_support::DryRunTest {
+ protected:
+  MySql9DryRun() : DryRunTest(MYSQL9_SERVER_STATE) {}
+};
+
+class MariaDb118DryRun : public test_support::DryRunTest {
+ protected:
+  MariaDb118DryRun() : DryRunTest(MARIADB118_SERVER_STATE) {}
+};
+
+TEST_F(MySql9DryRun, EveryPathChecksAndWritesNothing) { ExpectEveryPathChecksAndWritesNothing(); }
+TEST_F(MySql9DryRun, EachFailureIsSaidAsARealRunSaysIt) { ExpectEachFailureSaidAsARealRunSaysIt(); }
+TEST_F(MariaDb118DryRun, EveryPathChecksAndWritesNothing) {
+  ExpectEveryPathChecksAndWritesNothing();
+}
+TEST_F(MariaDb118DryRun, EachFailureIsSaidAsARealRunSaysIt) {
+  ExpectEachFailureSaidAsARealRunSaysIt();
 }
 
 }  // namespace
