@@ -73,7 +73,7 @@ void LogLink(platform::mysql::TlsMode mode, const platform::mysql::Link& link) {
 
 platform::Status InitDatabase() {
   const auto started = Clock::now();
-  auto settings = ReadSettings();
+  auto settings = ReadSettings(SettingGroup::kConnection);
   if (!settings.ok()) return platform::Error::Wrap("failed to open database: ", settings.error());
   std::optional<Clock::time_point> deadline;
   if (settings.value().wait > std::chrono::seconds::zero()) {

@@ -13,11 +13,6 @@ namespace database {
 // DB_SSL_CERT, DB_SSL_KEY), as text for that setting's own parser.
 using UrlSettings = std::map<std::string, std::string, std::less<>>;
 
-// The settings DATABASE_URL may give, and so must not be set beside it.
-inline constexpr std::string_view kUrlSettings[] = {"DB_HOST",     "DB_PORT",     "DB_USER",
-                                                    "DB_PASSWORD", "DB_NAME",     "DB_SSL_MODE",
-                                                    "DB_SSL_CA",   "DB_SSL_CERT", "DB_SSL_KEY"};
-
 // Reads mysql://user:password@host:port/database?ssl-mode=...&ssl-ca=...&ssl-cert=...
 // &ssl-key=... (MySQL Shell's parameter names; "[::1]" for an IPv6 host; the scheme
 // may be mariadb:// too, in any case). The user,

@@ -55,37 +55,51 @@ const char* TlsModeName(TlsMode mode) {
   return "?";
 }
 
-// Each parser reads one setting's text into `settings`, moving what it keeps (the
+// What a group's parsers fill: the settings, and what DATABASE_URL gave for the
+// settings it stands for.
+struct Reading {
+  Settings settings;
+  UrlSettings url;
+  std::string path;  // the file the text being parsed came from; empty for none
+};
+
+// Each parser reads one setting's text into the settings, moving what it keeps (the
 // text may be a secret), or says why the text is not a value, without repeating it.
-Status ParseHost(std::string& text, Settings& settings) {
+Status ParseHost(std::string& text, Reading& reading) {
+  Settings& settings = reading.settings;
   if (auto error = platform::mysql::CheckHost(text)) return error;
   settings.connection.host = std::move(text);
   return std::nullopt;
 }
 
-Status ParsePort(std::string& text, Settings& settings) {
+Status ParsePort(std::string& text, Reading& reading) {
+  Settings& settings = reading.settings;
   const auto port = WholeNumber(text, 1, 65535);
   if (!port) return Error("want a number from 1 to 65535");
   settings.connection.port = *port;
   return std::nullopt;
 }
 
-Status ParseUser(std::string& text, Settings& settings) {
+Status ParseUser(std::string& text, Reading& reading) {
+  Settings& settings = reading.settings;
   settings.connection.user = std::move(text);
   return std::nullopt;
 }
 
-Status ParsePassword(std::string& text, Settings& settings) {
+Status ParsePassword(std::string& text, Reading& reading) {
+  Settings& settings = reading.settings;
   settings.connection.password = std::move(text);
   return std::nullopt;
 }
 
-Status ParseDatabaseName(std::string& text, Settings& settings) {
+Status ParseDatabaseName(std::string& text, Reading& reading) {
+  Settings& settings = reading.settings;
   settings.connection.database = std::move(text);
   return std::nullopt;
 }
 
-Status ParseTlsMode(std::string& text, Settings& settings) {
+Status ParseTlsMode(std::string& text, Reading& reading) {
+  Settings& settings = reading.settings;
   std::string upper = text;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const auto& [name, mode] : kTlsModes) {
@@ -117,7 +131,8 @@ Status CheckPemFile(const std::string& path, std::initializer_list<std::string_v
 
 // A CA file that cannot serve is found here, with the system's reason, rather than
 // after the TLS handshake.
-Status ParseTlsCa(std::string& text, Settings& settings) {
+Status ParseTlsCa(std::string& text, Reading& reading) {
+  Settings& settings = reading.settings;
   if (auto error = CheckPemFile(text, {"CERTIFICATE", "TRUSTED CERTIFICATE"}, "certificate")) {
     return error;
   }
@@ -127,7 +142,8 @@ Status ParseTlsCa(std::string& text, Settings& settings) {
 
 // The client's certificate: a PEM file holding one. Whether the key belongs to it is
 // checked once both are known.
-Status ParseTlsCert(std::string& text, Settings& settings) {
+Status ParseTlsCert(std::string& text, Reading& reading) {
+  Settings& settings = reading.settings;
   if (auto error = CheckPemFile(text, {"CERTIFICATE"}, "certificate")) return error;
   settings.connection.tls_cert = std::move(text);
   return std::nullopt;
@@ -135,7 +151,8 @@ Status ParseTlsCert(std::string& text, Settings& settings) {
 
 // The client certificate's private key: a PEM file holding it unencrypted, since the
 // command has nobody to ask for a passphrase.
-Status ParseTlsKey(std::string& text, Settings& settings) {
+Status ParseTlsKey(std::string& text, Reading& reading) {
+  Settings& settings = reading.settings;
   if (!text.empty()) {
     auto content = platform::ReadSecretFile(text, kMaxSettingFileSize);
     if (!content.ok()) return content.error();
@@ -159,89 +176,167 @@ Status ParseTlsKey(std::string& text, Settings& settings) {
 // The server's RSA public key, pinned: a PEM file the library can read as one. The
 // library would quietly ask the server after all where it cannot read the file, so
 // the file is checked here.
-Status ParseServerPublicKey(std::string& text, Settings& settings) {
+Status ParseServerPublicKey(std::string& text, Reading& reading) {
+  Settings& settings = reading.settings;
   if (auto error = CheckPemFile(text, {"PUBLIC KEY"}, "public key")) return error;
   settings.connection.server_public_key = std::move(text);
   return std::nullopt;
 }
 
-Status ParseCleartext(std::string& text, Settings& settings) {
+Status ParseCleartext(std::string& text, Reading& reading) {
+  Settings& settings = reading.settings;
   if (text != "0" && text != "1") return Error("want 0 or 1");
   settings.connection.allow_cleartext = text == "1";
   return std::nullopt;
 }
 
-Status ParseWait(std::string& text, Settings& settings) {
+Status ParseWait(std::string& text, Reading& reading) {
+  Settings& settings = reading.settings;
   const auto seconds = WholeNumber(text, 0, kMaxWaitSeconds);
   if (!seconds) return Error("want a whole number of seconds from 0 to 3600");
   settings.wait = std::chrono::seconds(*seconds);
   return std::nullopt;
 }
 
-// Every setting, in the order of the reference: its variable, its default when unset
-// or empty, one line on what it does; for those InitDatabase reads, in that order, how
-// errors name its value, its parser, and the field that says it was given where that
-// changes what is logged. The others are read where they are used.
+Status ParseUrl(std::string& text, Reading& reading) {
+  auto parsed = ParseDatabaseUrl(text);
+  if (!parsed.ok()) return parsed.error();
+  reading.url = std::move(parsed).value();
+  return std::nullopt;
+}
+
+Status ParseLogFormatName(std::string& text, Reading& reading) {
+  const auto format = platform::ParseLogFormat(text);
+  if (!format) return Error("want text or json");
+  reading.settings.log_format = *format;
+  return std::nullopt;
+}
+
+Status ParseDryRun(std::string& text, Reading& reading) {
+  if (text != "0" && text != "1") return Error("want 0 or 1");
+  reading.settings.dry_run = text == "1";
+  return std::nullopt;
+}
+
+Status ParsePolicy(std::string& text, Reading& reading) {
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower != "initial" && lower != "reconcile") return Error("want initial or reconcile");
+  reading.settings.passwords.reconcile = lower == "reconcile";
+  return std::nullopt;
+}
+
+Status ParseMinLength(std::string& text, Reading& reading) {
+  const auto length = WholeNumber(text, 1, kMaxAdminPasswordMinLength);
+  if (!length) return Error("want a whole number of characters from 1 to 72");
+  reading.settings.passwords.min_length = static_cast<int>(*length);
+  return std::nullopt;
+}
+
+Status ParseGenerateFile(std::string& text, Reading& reading) {
+  reading.settings.passwords.generate_file = std::move(text);
+  return std::nullopt;
+}
+
+Status ParseAdminPassword(std::string& text, Reading& reading) {
+  reading.settings.admin_password = SettingText{std::move(text), reading.path};
+  return std::nullopt;
+}
+
+// Every setting, in the order of the reference and, within a group, of reading: its
+// variable, its group, its default when unset or empty, one line on what it does,
+// whether DATABASE_URL stands for it, how its errors name it (`shown`: a value given
+// directly, "invalid <shown> \"value\""; `label`: a value from its file or the URL,
+// never shown; `hidden`: no value is ever shown), its parser, and the field that says
+// it was given where that changes what is logged.
 struct Setting {
   const char* name;
+  SettingGroup group;
   const char* default_value;
   const char* usage;
-  const char* label = nullptr;
-  Status (*parse)(std::string& text, Settings& settings) = nullptr;
+  bool by_url;
+  const char* shown;
+  const char* label;
+  Status (*parse)(std::string& text, Reading& reading);
   bool Settings::*given = nullptr;
+  bool hidden = false;
 };
+using Group = SettingGroup;
 constexpr char kUrlName[] = "DATABASE_URL";
 constexpr Setting kSettings[] = {
-    {kUrlName, "",
-     "the whole connection as mysql://user:password@host:port/database?ssl-mode=...&ssl-ca=..."
-     "&ssl-cert=...&ssl-key=..., instead of the settings it stands for"},
-    {"DB_HOST", "127.0.0.1", "the server's host name or address, always reached over TCP", "host",
-     ParseHost},
-    {"DB_PORT", "3306", "the server's port, 1 to 65535", "port", ParsePort},
-    {"DB_USER", "root", "the account to log in as", "user", ParseUser},
-    {"DB_PASSWORD", "", "its password (a token with DB_ENABLE_CLEARTEXT_PLUGIN)", "password",
-     ParsePassword},
-    {"DB_NAME", "quorlane", "the application's database, named at login", "database name",
-     ParseDatabaseName},
-    {"DB_SSL_MODE", "DISABLED",
-     "TLS for the link: DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY", "DB_SSL_MODE",
-     ParseTlsMode, &Settings::tls_mode_given},
-    {"DB_SSL_CA", "", "a PEM file of the CAs the verifying modes trust", "DB_SSL_CA", ParseTlsCa},
-    {"DB_SSL_CERT", "", "the client's certificate (PEM), for accounts that demand one",
-     "DB_SSL_CERT", ParseTlsCert},
-    {"DB_SSL_KEY", "", "that certificate's unencrypted private key (PEM)", "DB_SSL_KEY",
-     ParseTlsKey},
-    {"DB_SERVER_PUBLIC_KEY", "", "the server's RSA public key (PEM), pinned for a plain link",
-     "DB_SERVER_PUBLIC_KEY", ParseServerPublicKey},
-    {"DB_ENABLE_CLEARTEXT_PLUGIN", "0",
-     "1: allow the clear-text login method for cloud IAM tokens, with a verifying mode",
-     "DB_ENABLE_CLEARTEXT_PLUGIN", ParseCleartext},
-    {"DB_WAIT_SECONDS", "0", "how long to wait for a server that cannot be reached yet, 0 to 3600",
-     "DB_WAIT_SECONDS", ParseWait},
-    {"ADMIN_PASSWORD", "",
+    {"LOG_FORMAT", Group::kLog, "text", "text, or json for one JSON object per line", false,
+     "LOG_FORMAT", "log format", ParseLogFormatName},
+    {"DRY_RUN", Group::kRun, "0",
+     "1: check everything a run would do up to its first write, and write nothing", false,
+     "DRY_RUN", "DRY_RUN", ParseDryRun},
+    {"ADMIN_PASSWORD", Group::kAdminPassword, "",
      "the administrator's initial password, at most 72 bytes; read only when it is created "
-     "(or, with ADMIN_PASSWORD_POLICY=reconcile, checked)"},
-    {"ADMIN_PASSWORD_POLICY", "initial",
+     "(or, with ADMIN_PASSWORD_POLICY=reconcile, checked)",
+     false, "ADMIN_PASSWORD", "password", ParseAdminPassword, nullptr, true},
+    {"ADMIN_PASSWORD_POLICY", Group::kPasswordPolicy, "initial",
      "initial: the password is set when the account is created; reconcile: an existing "
-     "account's password is changed to ADMIN_PASSWORD where it differs"},
-    {"ADMIN_PASSWORD_GENERATE_FILE", "",
-     "a new file to write a generated first password to, instead of ADMIN_PASSWORD"},
-    {"ADMIN_PASSWORD_MIN_LENGTH", "",
-     "the fewest characters (1 to 72) a given ADMIN_PASSWORD may have; unset: any"},
-    {"LOG_FORMAT", "text", "text, or json for one JSON object per line"},
-    {"DRY_RUN", "0", "1: check everything a run would do up to its first write, and write nothing"},
+     "account's password is changed to ADMIN_PASSWORD where it differs",
+     false, "ADMIN_PASSWORD_POLICY", "policy", ParsePolicy},
+    {"ADMIN_PASSWORD_MIN_LENGTH", Group::kPasswordPolicy, "",
+     "the fewest characters (1 to 72) a given ADMIN_PASSWORD may have; unset: any", false,
+     "ADMIN_PASSWORD_MIN_LENGTH", "length", ParseMinLength},
+    {"ADMIN_PASSWORD_GENERATE_FILE", Group::kPasswordPolicy, "",
+     "a new file to write a generated first password to, instead of ADMIN_PASSWORD", false,
+     "ADMIN_PASSWORD_GENERATE_FILE", "path", ParseGenerateFile},
+    {kUrlName, Group::kConnection, "",
+     "the whole connection as mysql://user:password@host:port/database?ssl-mode=...&ssl-ca=..."
+     "&ssl-cert=...&ssl-key=..., instead of the settings it stands for",
+     false, kUrlName, "URL", ParseUrl, nullptr, true},
+    {"DB_HOST", Group::kConnection, "127.0.0.1",
+     "the server's host name or address, always reached over TCP", true, "host", "host", ParseHost},
+    {"DB_PORT", Group::kConnection, "3306", "the server's port, 1 to 65535", true, "port", "port",
+     ParsePort},
+    {"DB_USER", Group::kConnection, "root", "the account to log in as", true, "user", "user",
+     ParseUser},
+    {"DB_PASSWORD", Group::kConnection, "",
+     "its password (a token with DB_ENABLE_CLEARTEXT_PLUGIN)", true, "password", "password",
+     ParsePassword},
+    {"DB_NAME", Group::kConnection, "quorlane", "the application's database, named at login", true,
+     "database name", "database name", ParseDatabaseName},
+    {"DB_SSL_MODE", Group::kConnection, "DISABLED",
+     "TLS for the link: DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY", true,
+     "DB_SSL_MODE", "DB_SSL_MODE", ParseTlsMode, &Settings::tls_mode_given},
+    {"DB_SSL_CA", Group::kConnection, "", "a PEM file of the CAs the verifying modes trust", true,
+     "DB_SSL_CA", "DB_SSL_CA", ParseTlsCa},
+    {"DB_SSL_CERT", Group::kConnection, "",
+     "the client's certificate (PEM), for accounts that demand one", true, "DB_SSL_CERT",
+     "DB_SSL_CERT", ParseTlsCert},
+    {"DB_SSL_KEY", Group::kConnection, "", "that certificate's unencrypted private key (PEM)", true,
+     "DB_SSL_KEY", "DB_SSL_KEY", ParseTlsKey},
+    {"DB_SERVER_PUBLIC_KEY", Group::kConnection, "",
+     "the server's RSA public key (PEM), pinned for a plain link", false, "DB_SERVER_PUBLIC_KEY",
+     "DB_SERVER_PUBLIC_KEY", ParseServerPublicKey},
+    {"DB_ENABLE_CLEARTEXT_PLUGIN", Group::kConnection, "0",
+     "1: allow the clear-text login method for cloud IAM tokens, with a verifying mode", false,
+     "DB_ENABLE_CLEARTEXT_PLUGIN", "DB_ENABLE_CLEARTEXT_PLUGIN", ParseCleartext},
+    {"DB_WAIT_SECONDS", Group::kConnection, "0",
+     "how long to wait for a server that cannot be reached yet, 0 to 3600", false,
+     "DB_WAIT_SECONDS", "DB_WAIT_SECONDS", ParseWait},
 };
 
-// A value of setting `name` that does not hold, in the same words wherever it is read:
-// given directly, `invalid <shown> "value": why`; read from its file, `<name>_FILE
-// "path": invalid <label>: why`, which never shows the file's content.
-Error InvalidValue(std::string_view name, std::string_view shown, std::string_view label,
-                   const SettingText& text, std::string_view why) {
-  if (text.path.empty()) {
-    return Error("invalid " + std::string(shown) + " \"" + text.value + "\": " + std::string(why));
+// A value of `setting` that does not hold, in the same words for every setting:
+// given directly, `invalid <shown> "value": why` (without the value where it is
+// hidden); read from its file, `<name>_FILE "path": invalid <label>: why`; given by
+// DATABASE_URL, `DATABASE_URL: invalid <label>: why`. Neither of the last two shows
+// the value.
+Error InvalidValue(const Setting& setting, const SettingText& text, bool by_url, const Error& why) {
+  std::string prefix;
+  if (by_url) {
+    prefix = std::string(kUrlName) + ": invalid " + setting.label + ": ";
+  } else if (!text.path.empty()) {
+    prefix =
+        std::string(setting.name) + "_FILE \"" + text.path + "\": invalid " + setting.label + ": ";
+  } else if (setting.hidden) {
+    prefix = std::string("invalid ") + setting.shown + ": ";
+  } else {
+    prefix = std::string("invalid ") + setting.shown + " \"" + text.value + "\": ";
   }
-  return Error(std::string(name) + "_FILE \"" + text.path + "\": invalid " + std::string(label) +
-               ": " + std::string(why));
+  return Error(prefix + why.message());
 }
 
 // How the settings combine; each on its own is valid by now.
@@ -295,12 +390,34 @@ Status CheckCombination(const Settings& settings) {
   return std::nullopt;
 }
 
+// How a file to generate the password into combines with the other password settings.
+Status CheckPasswordPolicy(const Settings& settings, const EnvLookup& lookup) {
+  if (settings.passwords.generate_file.empty()) return std::nullopt;
+  // Whether the password is given, from the variable or a file, without reading it.
+  for (const std::string given : {"ADMIN_PASSWORD", "ADMIN_PASSWORD_FILE"}) {
+    auto value = getEnv(given, "", lookup);
+    if (!value.ok()) return value.error();
+    const bool set = !value.value().empty();
+    platform::SecureWipe(value.value().data(), value.value().size());
+    if (set) {
+      return Error("ADMIN_PASSWORD_GENERATE_FILE and " + given +
+                   " are both set: give only one of them");
+    }
+  }
+  if (settings.passwords.reconcile) {
+    return Error(
+        "ADMIN_PASSWORD_GENERATE_FILE is set but ADMIN_PASSWORD_POLICY is reconcile: a generated "
+        "password is a first one only; give the password to keep in ADMIN_PASSWORD");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::vector<std::string_view> SettingNames() {
-  std::vector<std::string_view> names = {kUrlName};
+std::vector<std::string_view> SettingNames(SettingGroup group) {
+  std::vector<std::string_view> names;
   for (const Setting& setting : kSettings) {
-    if (setting.parse != nullptr) names.emplace_back(setting.name);
+    if (setting.group == group) names.emplace_back(setting.name);
   }
   return names;
 }
@@ -313,140 +430,56 @@ std::vector<SettingUsage> SettingReference() {
   return reference;
 }
 
-namespace {
-
-// The settings DATABASE_URL gives (none when it is unset), or why it cannot serve,
-// without any of it.
-platform::Result<UrlSettings> ReadUrl(const EnvLookup& lookup) {
-  auto read = ReadSetting(kUrlName, lookup);
-  if (!read.ok()) return read.error();
-  if (!read.value()) return UrlSettings();
-  SettingText& text = *read.value();
-  auto parsed = ParseDatabaseUrl(text.value);
-  platform::SecureWipe(text.value.data(), text.value.size());
-  if (parsed.ok()) return parsed;
-  if (text.path.empty()) return Error::Wrap("invalid DATABASE_URL: ", parsed.error());
-  return Error::Wrap("DATABASE_URL_FILE \"" + text.path + "\": invalid URL: ", parsed.error());
-}
-
-// Whether DATABASE_URL stands for setting `name`.
-bool CoveredByUrl(std::string_view name) {
-  return std::find(std::begin(kUrlSettings), std::end(kUrlSettings), name) !=
-         std::end(kUrlSettings);
-}
-
-}  // namespace
-
-platform::Result<Settings> ReadSettings(const EnvLookup& lookup) {
-  auto url = ReadUrl(lookup);
-  if (!url.ok()) return url.error();
-  const bool url_given = !url.value().empty();
+platform::Result<Settings> ReadSettings(SettingGroup group, const EnvLookup& lookup) {
+  Reading reading;
   // The URL holds the password: its values are wiped however this ends.
   struct WipeValues {
     UrlSettings& values;
     ~WipeValues() {
       for (auto& [name, value] : values) platform::SecureWipe(value.data(), value.size());
     }
-  } wipe{url.value()};
+  } wipe{reading.url};
 
-  Settings settings;
   for (const Setting& setting : kSettings) {
-    if (setting.parse == nullptr) continue;
+    if (setting.group != group) continue;
     auto read = ReadSetting(setting.name, lookup);
     if (!read.ok()) return read.error();
-    if (url_given && read.value() && CoveredByUrl(setting.name)) {
+    if (!reading.url.empty() && read.value() && setting.by_url) {
       platform::SecureWipe(read.value()->value.data(), read.value()->value.size());
       const std::string given =
           std::string(setting.name) + (read.value()->path.empty() ? "" : "_FILE");
       return Error(std::string(kUrlName) + " and " + given +
                    " are both set: give only one of them");
     }
-    // Unset: what the URL gives, else the default, exactly as if it had been given.
-    const auto from_url = url.value().find(setting.name);
-    const bool by_url = !read.value() && from_url != url.value().end();
+    // Unset: what the URL gives, else the default, exactly as if it had been given;
+    // nothing where there is none.
+    const auto from_url = reading.url.find(setting.name);
+    const bool by_url = !read.value() && from_url != reading.url.end();
+    if (setting.given != nullptr) reading.settings.*setting.given = read.value() || by_url;
+    if (!read.value() && !by_url && *setting.default_value == '\0') continue;
     SettingText text = read.value() ? std::move(*read.value())
                        : by_url     ? SettingText{from_url->second, ""}
                                     : SettingText{setting.default_value, ""};
-    auto invalid = setting.parse(text.value, settings);
-    if (setting.given != nullptr) settings.*setting.given = read.value() || by_url;
-    if (invalid && by_url) {
-      invalid =
-          Error(std::string(kUrlName) + ": invalid " + setting.label + ": " + invalid->message());
-    } else if (invalid) {
-      invalid = InvalidValue(setting.name, setting.label, setting.label, text, invalid->message());
-    }
+    reading.path = text.path;
+    auto invalid = setting.parse(text.value, reading);
+    if (invalid) invalid = InvalidValue(setting, text, by_url, *invalid);
     platform::SecureWipe(text.value.data(), text.value.size());
     if (invalid) return *invalid;
   }
+  Settings& settings = reading.settings;
+  if (group == SettingGroup::kPasswordPolicy) {
+    if (auto error = CheckPasswordPolicy(settings, lookup)) return *error;
+  }
+  if (group != SettingGroup::kConnection) return std::move(settings);
   if (auto error = CheckCombination(settings)) return *error;
-  if (settings.connection.allow_cleartext && !url.value().contains("DB_PASSWORD")) {
+  if (settings.connection.allow_cleartext && !reading.url.contains("DB_PASSWORD")) {
     // A token that another process renews while the command waits: read anew for each
     // connection attempt.
     settings.connection.password_source = [lookup]() -> platform::Result<std::string> {
       return GetSetting("DB_PASSWORD", "", lookup);
     };
   }
-  return settings;
-}
-
-platform::Result<AdminPasswordSettings> ReadAdminPasswordSettings(const EnvLookup& lookup) {
-  AdminPasswordSettings settings;
-  auto policy = ReadSetting("ADMIN_PASSWORD_POLICY", lookup);
-  if (!policy.ok()) return policy.error();
-  if (policy.value()) {
-    std::string lower = policy.value()->value;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower != "initial" && lower != "reconcile") {
-      return InvalidValue("ADMIN_PASSWORD_POLICY", "ADMIN_PASSWORD_POLICY", "policy",
-                          *policy.value(), "want initial or reconcile");
-    }
-    settings.reconcile = lower == "reconcile";
-  }
-  auto floor = ReadSetting("ADMIN_PASSWORD_MIN_LENGTH", lookup);
-  if (!floor.ok()) return floor.error();
-  if (floor.value()) {
-    const std::string& text = floor.value()->value;
-    int value = 0;
-    const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || text.front() == '+' || failed != std::errc() ||
-        end != text.data() + text.size() || value < 1 || value > kMaxAdminPasswordMinLength) {
-      return InvalidValue("ADMIN_PASSWORD_MIN_LENGTH", "ADMIN_PASSWORD_MIN_LENGTH", "length",
-                          *floor.value(), "want a whole number of characters from 1 to 72");
-    }
-    settings.min_length = value;
-  }
-  auto file = ReadSetting("ADMIN_PASSWORD_GENERATE_FILE", lookup);
-  if (!file.ok()) return file.error();
-  if (!file.value()) return settings;
-  settings.generate_file = std::move(file.value()->value);
-  // Whether the password is given, from the variable or a file, without reading it.
-  for (const std::string given : {"ADMIN_PASSWORD", "ADMIN_PASSWORD_FILE"}) {
-    auto value = getEnv(given, "", lookup);
-    if (!value.ok()) return value.error();
-    const bool set = !value.value().empty();
-    platform::SecureWipe(value.value().data(), value.value().size());
-    if (set) {
-      return Error("ADMIN_PASSWORD_GENERATE_FILE and " + given +
-                   " are both set: give only one of them");
-    }
-  }
-  if (settings.reconcile) {
-    return Error(
-        "ADMIN_PASSWORD_GENERATE_FILE is set but ADMIN_PASSWORD_POLICY is reconcile: a generated "
-        "password is a first one only; give the password to keep in ADMIN_PASSWORD");
-  }
-  return settings;
-}
-
-platform::Result<bool> ReadDryRun(const EnvLookup& lookup) {
-  auto read = ReadSetting("DRY_RUN", lookup);
-  if (!read.ok()) return read.error();
-  if (!read.value()) return false;
-  const SettingText& text = *read.value();
-  if (text.value != "0" && text.value != "1") {
-    return InvalidValue("DRY_RUN", "DRY_RUN", "DRY_RUN", text, "want 0 or 1");
-  }
-  return text.value == "1";
+  return std::move(settings);
 }
 
 }  // namespace database

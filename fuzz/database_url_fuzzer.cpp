@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (key == "DATABASE_URL") return std::optional<std::string>(url);
     return std::optional<std::string>();
   };
-  const auto settings = database::ReadSettings(lookup);
+  const auto settings = database::ReadSettings(database::SettingGroup::kConnection, lookup);
   if (!settings.ok()) {
     if (settings.error().message().find(kPlanted) != std::string::npos) __builtin_trap();
     return 0;

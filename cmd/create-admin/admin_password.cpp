@@ -1,7 +1,7 @@
 #include "cmd/create-admin/admin_password.hpp"
 
 #include "cmd/create-admin/reports.hpp"
-#include "database/setting_source.hpp"
+#include "database/settings.hpp"
 #include "platform/log.hpp"
 #include "platform/os/secret_file.hpp"
 #include "utils/auth.hpp"
@@ -34,13 +34,13 @@ void CheckMinLength(const AdminPassword& password, int min_length) {
 }  // namespace
 
 AdminPassword ReadAdminPassword(int min_length) {
-  auto read = database::ReadSetting("ADMIN_PASSWORD");
+  auto read = database::ReadSettings(database::SettingGroup::kAdminPassword);
   if (!read.ok()) platform::Fatal("Failed to read admin password:", read.error());
-  if (!read.value()) {
+  if (!read.value().admin_password) {
     platform::Fatal("Failed to read admin password:",
                     platform::Error("ADMIN_PASSWORD is not set or empty"));
   }
-  database::SettingText& text = *read.value();
+  database::SettingText& text = *read.value().admin_password;
   AdminPassword password{std::move(text.value), text.path.empty()
                                                     ? std::string("ADMIN_PASSWORD")
                                                     : "ADMIN_PASSWORD_FILE \"" + text.path + "\""};

@@ -48,31 +48,19 @@ void LockAndLookAgain(database::AdminAccount& account) {
 }
 
 // Chooses the log lines' format before anything else is logged. A value that is no
-// format ends the run in the text form; one read from a file is not repeated.
+// format ends the run in the text form.
 void ChooseLogFormat() {
-  auto read = database::ReadSetting("LOG_FORMAT");
+  auto read = database::ReadSettings(database::SettingGroup::kLog);
   if (!read.ok()) platform::Fatal("Failed to start:", read.error());
-  if (!read.value()) return;
-  const database::SettingText& text = *read.value();
-  const auto format = platform::ParseLogFormat(text.value);
-  if (!format) {
-    platform::Fatal(
-        "Failed to start:",
-        platform::Error(text.path.empty()
-                            ? "invalid LOG_FORMAT \"" + text.value + "\": want text or json"
-                            : "LOG_FORMAT_FILE \"" + text.path +
-                                  "\": invalid log format: want text or json"));
-  }
-  platform::SetLogFormat(*format);
+  platform::SetLogFormat(read.value().log_format);
 }
 
 void createAdminUser() {
-  auto dry_run = database::ReadDryRun();
-  if (!dry_run.ok()) platform::Fatal("Failed to start:", dry_run.error());
-  auto read_passwords = database::ReadAdminPasswordSettings();
-  if (!read_passwords.ok())
-    platform::Fatal("Failed to read admin password:", read_passwords.error());
-  const database::AdminPasswordSettings& passwords = read_passwords.value();
+  auto run = database::ReadSettings(database::SettingGroup::kRun);
+  if (!run.ok()) platform::Fatal("Failed to start:", run.error());
+  auto policy = database::ReadSettings(database::SettingGroup::kPasswordPolicy);
+  if (!policy.ok()) platform::Fatal("Failed to read admin password:", policy.error());
+  const database::AdminPasswordSettings& passwords = policy.value().passwords;
 
   if (auto error = database::InitDatabase()) {
     platform::Fatal("Failed to initialize database:", *error);
@@ -89,7 +77,7 @@ void createAdminUser() {
     platform::Fatal("Failed to look up admin user:", looked_up.error());
   }
   database::AdminAccount account = std::move(looked_up).value();
-  if (dry_run.value()) return create_admin::CheckWithoutWriting(account, passwords);
+  if (run.value().dry_run) return create_admin::CheckWithoutWriting(account, passwords);
   // Creating the account, and a reconcile's change, happen under the lock, after
   // looking once more.
   if (!account.existingID() || passwords.reconcile) LockAndLookAgain(account);

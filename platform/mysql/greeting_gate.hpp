@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
-#include "platform/mysql/client.hpp"
+#include "platform/mysql/connection_config.hpp"
 
 namespace platform::mysql {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/error.hpp"
-#include "platform/mysql/client.hpp"
+#include "platform/mysql/connection_config.hpp"
 #include "platform/mysql/session.hpp"
 
 namespace platform::mysql {

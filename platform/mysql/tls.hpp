@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "platform/error.hpp"
-#include "platform/mysql/client.hpp"
+#include "platform/mysql/connection_config.hpp"
 
 namespace platform::mysql {
 

@@ -165,7 +165,7 @@ TEST_F(SettingFiles, EverySettingRefusesBothSourcesAndAFileWithoutAValue) {
       {std::string("secret\0tail", 11), "the file holds a NUL byte"},
   };
   std::vector<std::string> names;
-  for (const auto name : database::SettingNames()) names.emplace_back(name);
+  for (const auto name : database::SettingNames(database::SettingGroup::kConnection)) names.emplace_back(name);
   names.emplace_back("ADMIN_PASSWORD");
   for (const auto& name : names) {
     const bool admin = name == "ADMIN_PASSWORD";

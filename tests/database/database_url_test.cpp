@@ -76,7 +76,8 @@ TEST(ParseDatabaseUrl, SaysWhichPartIsWrongWithoutRepeatingIt) {
       // An empty value would quietly stand for the default: for ssl-ca, the system's CAs.
       {"mysql://u:Sec3t@h/d?ssl-mode=VERIFY_CA&ssl-ca=",
        "parameter ssl-ca has an empty value: leave it out instead"},
-      {"mysql://u:Sec3t@h/d?ssl-mode=", "parameter ssl-mode has an empty value: leave it out instead"},
+      {"mysql://u:Sec3t@h/d?ssl-mode=",
+       "parameter ssl-mode has an empty value: leave it out instead"},
       // The client library would stop reading at the NUL and see another name.
       {"mysql://u:Sec3t@h/quorlane%00other", "the database name holds a NUL byte (%00)"},
       {"mysql://app%00evil:Sec3t@h/d", "the user holds a NUL byte (%00)"},

@@ -34,8 +34,8 @@ TEST(SettingReference, EverySettingIsInEveryDocumentThatListsThem) {
       EXPECT_NE(text.find(setting.name), std::string::npos) << "missing from " << document;
     }
   }
-  // What ReadSettings reads is in the reference too.
-  for (const auto name : database::SettingNames()) {
+  // What InitDatabase reads is in the reference too.
+  for (const auto name : database::SettingNames(database::SettingGroup::kConnection)) {
     bool listed = false;
     for (const auto& setting : reference) listed = listed || setting.name == name;
     EXPECT_TRUE(listed) << name;

@@ -29,6 +29,10 @@ database::EnvLookup LookupIn(const Env& env, std::vector<std::string>* asked = n
   };
 }
 
+platform::Result<database::Settings> ReadConnection(const database::EnvLookup& lookup) {
+  return database::ReadSettings(database::SettingGroup::kConnection, lookup);
+}
+
 // Everything ReadSettings produced, as one comparable text.
 std::string Describe(const database::Settings& s) {
   const auto& c = s.connection;
@@ -44,7 +48,7 @@ using test_support::kOtherKey;
 using test_support::kServerPublicKey;
 
 std::string ReadError(const Env& env) {
-  const auto settings = database::ReadSettings(LookupIn(env));
+  const auto settings = ReadConnection(LookupIn(env));
   return settings.ok() ? "no error" : settings.error().message();
 }
 
@@ -76,7 +80,7 @@ TEST(GetEnv, AValueThatCannotBeReadIsAnErrorNeverTheDefault) {
   const auto value = database::getEnv("ADMIN_PASSWORD", "default", unreadable);
   ASSERT_FALSE(value.ok());
   EXPECT_EQ(value.error().message(), "environment variable ADMIN_PASSWORD is not valid UTF-16");
-  const auto settings = database::ReadSettings(unreadable);
+  const auto settings = ReadConnection(unreadable);
   ASSERT_FALSE(settings.ok());
   EXPECT_EQ(settings.error().message(),
             "environment variable DATABASE_URL_FILE is not valid UTF-16");
@@ -117,11 +121,11 @@ TEST(ReadSettings, ReadsEverySettingInOrderWithItsDefault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> asked;
-    const auto got = database::ReadSettings(LookupIn(c.env, &asked));
+    const auto got = ReadConnection(LookupIn(c.env, &asked));
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(Describe(got.value()), c.expected);
     std::vector<std::string> expected_asked;
-    for (const auto name : database::SettingNames()) {
+    for (const auto name : database::SettingNames(database::SettingGroup::kConnection)) {
       expected_asked.push_back(std::string(name) + "_FILE");
       expected_asked.emplace_back(name);
     }
@@ -195,21 +199,21 @@ TEST_F(EverySetting, ReadsTheSameFromItsVariableAsFromItsFile) {
       {"DB_ENABLE_CLEARTEXT_PLUGIN", {"1", {{"DB_SSL_MODE", "VERIFY_IDENTITY"}}}},
       {"DB_WAIT_SECONDS", {"30", {}}},
   };
-  for (const auto name_view : database::SettingNames()) {
+  for (const auto name_view : database::SettingNames(database::SettingGroup::kConnection)) {
     const std::string name(name_view);
     SCOPED_TRACE(name);
     const auto sample = samples.find(name);
     ASSERT_NE(sample, samples.end()) << "give this setting a sample";
     Env direct = sample->second.with;
     // Without the setting its companions may not stand alone: compare with nothing set.
-    const auto without = database::ReadSettings(LookupIn(direct));
-    const std::string unset = without.ok() ? Describe(without.value())
-                                           : Describe(database::ReadSettings(LookupIn({})).value());
+    const auto without = ReadConnection(LookupIn(direct));
+    const std::string unset =
+        without.ok() ? Describe(without.value()) : Describe(ReadConnection(LookupIn({})).value());
     direct[name] = sample->second.value;
     Env from_file = sample->second.with;
     from_file[name + "_FILE"] = File(name, sample->second.value + "\n");
-    const auto by_variable = database::ReadSettings(LookupIn(direct));
-    const auto by_file = database::ReadSettings(LookupIn(from_file));
+    const auto by_variable = ReadConnection(LookupIn(direct));
+    const auto by_file = ReadConnection(LookupIn(from_file));
     ASSERT_TRUE(by_variable.ok()) << by_variable.error().message();
     ASSERT_TRUE(by_file.ok()) << by_file.error().message();
     EXPECT_NE(Describe(by_variable.value()), unset);
@@ -227,7 +231,8 @@ TEST_F(EverySetting, RefusesBothSourcesAndAFileWithoutAUsableValue) {
       {utf16_le, "the file is UTF-16 (it begins with a byte-order mark): save it as UTF-8"},
   };
   std::vector<std::string> names;
-  for (const auto name : database::SettingNames()) names.emplace_back(name);
+  for (const auto name : database::SettingNames(database::SettingGroup::kConnection))
+    names.emplace_back(name);
   names.emplace_back("ADMIN_PASSWORD");  // read through the same reader, later
   for (const auto& name : names) {
     SCOPED_TRACE(name);
@@ -300,12 +305,11 @@ TEST_F(SettingFiles, ACaFileIsCheckedBeforeAnythingIsSent) {
 
 TEST(ReadSettings, DatabaseUrlStandsForTheSettingsItGives) {
   const std::string url = "mysql://app:p%40ss@db.example:3307/shop?ssl-mode=required";
-  const auto read =
-      database::ReadSettings(LookupIn({{"DATABASE_URL", url}, {"DB_WAIT_SECONDS", "5"}}));
+  const auto read = ReadConnection(LookupIn({{"DATABASE_URL", url}, {"DB_WAIT_SECONDS", "5"}}));
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_EQ(Describe(read.value()), "db.example|3307|app|p@ss|shop|2||||||5");
   // What it leaves out keeps its default.
-  EXPECT_EQ(Describe(database::ReadSettings(LookupIn({{"DATABASE_URL", "mysql://h"}})).value()),
+  EXPECT_EQ(Describe(ReadConnection(LookupIn({{"DATABASE_URL", "mysql://h"}})).value()),
             "h|3306|root||quorlane|0||||||0");
   const std::pair<Env, std::string> errors[] = {
       {{{"DATABASE_URL", url}, {"DB_HOST", "other"}},
@@ -331,7 +335,7 @@ TEST_F(SettingFiles, ATokenIsReadAnewForEachConnectionAttempt) {
   const Env env = {{"DB_ENABLE_CLEARTEXT_PLUGIN", "1"},
                    {"DB_SSL_MODE", "VERIFY_IDENTITY"},
                    {"DB_PASSWORD_FILE", token}};
-  const auto read = database::ReadSettings(LookupIn(env));
+  const auto read = ReadConnection(LookupIn(env));
   ASSERT_TRUE(read.ok()) << read.error().message();
   const auto& source = read.value().connection.password_source;
   ASSERT_TRUE(source);
@@ -339,7 +343,7 @@ TEST_F(SettingFiles, ATokenIsReadAnewForEachConnectionAttempt) {
   File("token", "token-2\n");
   EXPECT_EQ(source().value(), "token-2");
   // Without the setting the password is read once, as it always was.
-  const auto once = database::ReadSettings(LookupIn({{"DB_PASSWORD_FILE", token}}));
+  const auto once = ReadConnection(LookupIn({{"DB_PASSWORD_FILE", token}}));
   EXPECT_FALSE(once.value().connection.password_source);
 }
 
@@ -412,7 +416,7 @@ TEST_F(SettingFiles, KeyAndCertificateFilesAreCheckedBeforeAnythingIsSent) {
   }
 }
 
-TEST(ReadAdminPasswordSettings, TakesAPolicyAndAFileToGenerateIntoAndHowTheyCombine) {
+TEST(PasswordPolicySettings, TakeAPolicyAndAFileToGenerateIntoAndHowTheyCombine) {
   struct Case {
     Env env;
     std::string expected;  // "reconcile|file", or the error
@@ -436,10 +440,12 @@ TEST(ReadAdminPasswordSettings, TakesAPolicyAndAFileToGenerateIntoAndHowTheyComb
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    const auto read = database::ReadAdminPasswordSettings(LookupIn(c.env));
-    const std::string got = read.ok() ? std::string(read.value().reconcile ? "reconcile" : "") +
-                                            "|" + read.value().generate_file
-                                      : read.error().message();
+    const auto read =
+        database::ReadSettings(database::SettingGroup::kPasswordPolicy, LookupIn(c.env));
+    const std::string got = read.ok()
+                                ? std::string(read.value().passwords.reconcile ? "reconcile" : "") +
+                                      "|" + read.value().passwords.generate_file
+                                : read.error().message();
     EXPECT_EQ(got, c.expected);
     EXPECT_EQ(got.find("Secret-1"), std::string::npos);
   }
