@@ -4,6 +4,7 @@
 #include "cmd/create-admin/admin_password.hpp"
 #include "cmd/create-admin/dry_run.hpp"
 #include "cmd/create-admin/reports.hpp"
+#include "cmd/create-admin/scope_guard.hpp"
 #include "database/admin_account.hpp"
 #include "database/database.hpp"
 #include "database/settings.hpp"
@@ -15,20 +16,6 @@
 namespace {
 
 using create_admin::AdminPassword;
-
-// Runs `release` when the scope is left by return or by unwinding. A fatal exit ends
-// the process without unwinding and so skips it.
-template <typename F>
-class ScopeGuard {
- public:
-  explicit ScopeGuard(F release) : release_(std::move(release)) {}
-  ~ScopeGuard() { release_(); }
-  ScopeGuard(const ScopeGuard&) = delete;
-  ScopeGuard& operator=(const ScopeGuard&) = delete;
-
- private:
-  F release_;
-};
 
 // Reports an account the lookup found (and, with reconcile, brings its password up to
 // date), then lets other runs go on.
@@ -65,7 +52,7 @@ void createAdminUser() {
   if (auto error = database::InitDatabase()) {
     platform::Fatal("Failed to initialize database:", *error);
   }
-  ScopeGuard close_database([] { database::CloseDatabase(); });
+  create_admin::ScopeGuard close_database([] { database::CloseDatabase(); });
 
   auto looked_up = database::AdminAccount::LookUp();
   if (!looked_up.ok()) {
