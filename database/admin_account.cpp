@@ -3,7 +3,7 @@
 #include "database/admin_lock.hpp"
 #include "database/database.hpp"
 #include "database/users_table.hpp"
-#include "platform/log.hpp"
+#include "platform/log/log.hpp"
 
 namespace database {
 namespace {

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "database/waiting.hpp"
-#include "platform/log.hpp"
+#include "platform/log/log.hpp"
 #include "platform/mysql/client.hpp"
 
 namespace database {

@@ -8,7 +8,7 @@
 
 #include "database/setting_source.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
+#include "platform/log/log.hpp"
 #include "platform/mysql/connection_config.hpp"
 
 // Every setting the command reads is a row of one table (settings.cpp): its name, its

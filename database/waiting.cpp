@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/log.hpp"
+#include "platform/log/log.hpp"
 
 namespace database {
 

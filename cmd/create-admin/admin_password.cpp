@@ -2,7 +2,7 @@
 
 #include "cmd/create-admin/reports.hpp"
 #include "database/settings.hpp"
-#include "platform/log.hpp"
+#include "platform/log/log.hpp"
 #include "platform/os/secret_file.hpp"
 #include "utils/auth.hpp"
 

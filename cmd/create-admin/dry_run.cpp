@@ -4,7 +4,7 @@
 
 #include "cmd/create-admin/admin_password.hpp"
 #include "cmd/create-admin/reports.hpp"
-#include "platform/log.hpp"
+#include "platform/log/log.hpp"
 #include "platform/os/secret_file.hpp"
 
 namespace create_admin {

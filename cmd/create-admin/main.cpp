@@ -8,7 +8,7 @@
 #include "database/admin_account.hpp"
 #include "database/database.hpp"
 #include "database/settings.hpp"
-#include "platform/log.hpp"
+#include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/os/secret_file.hpp"
 #include "utils/auth.hpp"

@@ -1,7 +1,7 @@
 #include "cmd/create-admin/reports.hpp"
 
 #include "database/admin_account.hpp"
-#include "platform/log.hpp"
+#include "platform/log/log.hpp"
 
 namespace create_admin {
 

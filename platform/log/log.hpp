@@ -43,6 +43,5 @@ void Warn(std::string_view message, const LogFields& fields = {});
 // names the step ("look up admin user" for "Failed to look up admin user:") and the
 // cause apart.
 [[noreturn]] void Fatal(std::string_view label, const Error& cause);
-[[noreturn]] void Fatal(std::string_view message);
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/log.hpp"
+#include "platform/log/log.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -119,11 +119,6 @@ void Fatal(std::string_view label, const Error& cause) {
   if (step.starts_with("Failed to ")) step.remove_prefix(10);
   Write(LogLevel::kError, std::string(label) + cause.message(),
         {{"step", std::string(step)}, {"error", cause.message()}});
-  std::_Exit(1);
-}
-
-void Fatal(std::string_view message) {
-  Write(LogLevel::kError, message, {});
   std::_Exit(1);
 }
 
