@@ -4,6 +4,9 @@
 them pointing at the compressed name. A link to a file the package does not ship
 becomes its text with the file's path in the source tree.
 
+The lists below are the only lists of what ships: every page under docs/ is either
+shipped or named as not shipped, and a page that is neither stops the build.
+
     package_docs.py SOURCE_DIR OUT_DIR
 """
 
@@ -15,6 +18,8 @@ import sys
 
 PAGES = ["README.md", "docs/contributing.md", "docs/operators.md", "docs/security.md",
          "docs/windows.md"]
+# Pages under docs/ that the package leaves out, each with why.
+NOT_SHIPPED = {}
 EXAMPLES = ["examples/users-table.sql", "examples/compose/compose.yaml",
             "examples/compose/narrow-grants.sql", "examples/kubernetes/job.yaml"]
 LINK = re.compile(r"\[([^\]]+)\]\(([^)#:\s]+)(#[^)\s]*)?\)")
@@ -38,8 +43,23 @@ def relinked(page, text):
     return LINK.sub(one, text)
 
 
+def unlisted(source):
+    """The pages under docs/ that are neither shipped nor named as not shipped."""
+    found = []
+    for folder, _, files in os.walk(os.path.join(source, "docs")):
+        for name in files:
+            page = os.path.relpath(os.path.join(folder, name), source)
+            if page.endswith(".md") and page not in PAGES and page not in NOT_SHIPPED:
+                found.append(page)
+    return sorted(found)
+
+
 def main():
     source, out = sys.argv[1:]
+    missing = unlisted(source)
+    if missing:
+        sys.exit(f"package_docs.py: {', '.join(missing)}: add to PAGES (shipped) or "
+                 "NOT_SHIPPED (with why)")
     shutil.rmtree(out, ignore_errors=True)
     for page in PAGES:
         text = open(os.path.join(source, page), encoding="utf-8").read()
