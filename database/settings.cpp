@@ -243,7 +243,8 @@ Status ParseAdminPassword(std::string& text, Reading& reading) {
   return std::nullopt;
 }
 
-// Every setting, in the order of the reference and, within a group, of reading: its
+// Every setting, in the order of the reference, which within a group is the order of
+// reading: its
 // variable, its group, its default when unset or empty, one line on what it does,
 // whether DATABASE_URL stands for it, how its errors name it (`shown`: a value given
 // directly, "invalid <shown> \"value\""; `label`: a value from its file or the URL,
@@ -264,25 +265,6 @@ struct Setting {
 using Group = SettingGroup;
 constexpr char kUrlName[] = "DATABASE_URL";
 constexpr Setting kSettings[] = {
-    {"LOG_FORMAT", Group::kLog, "text", "text, or json for one JSON object per line", false,
-     "LOG_FORMAT", "log format", ParseLogFormatName},
-    {"DRY_RUN", Group::kRun, "0",
-     "1: check everything a run would do up to its first write, and write nothing", false,
-     "DRY_RUN", "DRY_RUN", ParseDryRun},
-    {"ADMIN_PASSWORD", Group::kAdminPassword, "",
-     "the administrator's initial password, at most 72 bytes; read only when it is created "
-     "(or, with ADMIN_PASSWORD_POLICY=reconcile, checked)",
-     false, "ADMIN_PASSWORD", "password", ParseAdminPassword, nullptr, true},
-    {"ADMIN_PASSWORD_POLICY", Group::kPasswordPolicy, "initial",
-     "initial: the password is set when the account is created; reconcile: an existing "
-     "account's password is changed to ADMIN_PASSWORD where it differs",
-     false, "ADMIN_PASSWORD_POLICY", "policy", ParsePolicy},
-    {"ADMIN_PASSWORD_MIN_LENGTH", Group::kPasswordPolicy, "",
-     "the fewest characters (1 to 72) a given ADMIN_PASSWORD may have; unset: any", false,
-     "ADMIN_PASSWORD_MIN_LENGTH", "length", ParseMinLength},
-    {"ADMIN_PASSWORD_GENERATE_FILE", Group::kPasswordPolicy, "",
-     "a new file to write a generated first password to, instead of ADMIN_PASSWORD", false,
-     "ADMIN_PASSWORD_GENERATE_FILE", "path", ParseGenerateFile},
     {kUrlName, Group::kConnection, "",
      "the whole connection as mysql://user:password@host:port/database?ssl-mode=...&ssl-ca=..."
      "&ssl-cert=...&ssl-key=..., instead of the settings it stands for",
@@ -315,8 +297,27 @@ constexpr Setting kSettings[] = {
      "1: allow the clear-text login method for cloud IAM tokens, with a verifying mode", false,
      "DB_ENABLE_CLEARTEXT_PLUGIN", "DB_ENABLE_CLEARTEXT_PLUGIN", ParseCleartext},
     {"DB_WAIT_SECONDS", Group::kConnection, "0",
-     "how long to wait for a server that cannot be reached yet, 0 to 3600", false,
+     "how long to wait for a server that cannot be reached or cannot serve yet, 0 to 3600 s", false,
      "DB_WAIT_SECONDS", "DB_WAIT_SECONDS", ParseWait},
+    {"ADMIN_PASSWORD", Group::kAdminPassword, "",
+     "the administrator's initial password, at most 72 bytes; read only when it is created "
+     "(or, with ADMIN_PASSWORD_POLICY=reconcile, checked)",
+     false, "ADMIN_PASSWORD", "password", ParseAdminPassword, nullptr, true},
+    {"ADMIN_PASSWORD_POLICY", Group::kPasswordPolicy, "initial",
+     "initial: the password is set when the account is created; reconcile: an existing "
+     "account's password is changed to ADMIN_PASSWORD where it differs",
+     false, "ADMIN_PASSWORD_POLICY", "policy", ParsePolicy},
+    {"ADMIN_PASSWORD_MIN_LENGTH", Group::kPasswordPolicy, "",
+     "the fewest characters (1 to 72) a given ADMIN_PASSWORD may have; unset: any", false,
+     "ADMIN_PASSWORD_MIN_LENGTH", "length", ParseMinLength},
+    {"ADMIN_PASSWORD_GENERATE_FILE", Group::kPasswordPolicy, "",
+     "a new file to write a generated first password to, instead of ADMIN_PASSWORD", false,
+     "ADMIN_PASSWORD_GENERATE_FILE", "path", ParseGenerateFile},
+    {"DRY_RUN", Group::kRun, "0",
+     "1: check everything a run would do up to its first write, and write nothing", false,
+     "DRY_RUN", "DRY_RUN", ParseDryRun},
+    {"LOG_FORMAT", Group::kLog, "text", "text, or json for one JSON object per line", false,
+     "LOG_FORMAT", "log format", ParseLogFormatName},
 };
 
 // A value of `setting` that does not hold, in the same words for every setting:

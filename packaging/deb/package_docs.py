@@ -17,7 +17,7 @@ import shutil
 import sys
 
 PAGES = ["README.md", "docs/contributing.md", "docs/operators.md", "docs/security.md",
-         "docs/windows.md"]
+         "docs/settings.md", "docs/windows.md"]
 # Pages under docs/ that the package leaves out, each with why.
 NOT_SHIPPED = {}
 EXAMPLES = ["examples/users-table.sql", "examples/compose/compose.yaml",

@@ -1,5 +1,5 @@
-// Every setting the command reads is in the documents operators read: the README, the
-// man page and the Windows zip's README.
+// Every setting the command reads is in the documents operators read: the README, whose
+// table is the settings table itself, the man page and the Windows zip's README.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +40,31 @@ TEST(SettingReference, EverySettingIsInEveryDocumentThatListsThem) {
     for (const auto& setting : reference) listed = listed || setting.name == name;
     EXPECT_TRUE(listed) << name;
   }
+}
+
+// The README's settings table, one line each, as the command's own table gives them.
+TEST(SettingReference, TheReadmeTableIsTheSettingsTable) {
+  std::string expected = "| variable | default | what it does |\n|---|---|---|\n";
+  for (const auto& setting : database::SettingReference()) {
+    expected += "| `";
+    expected += setting.name;
+    expected += "` | ";
+    if (setting.default_value.empty()) {
+      expected += "none";
+    } else {
+      expected += '`';
+      expected += setting.default_value;
+      expected += '`';
+    }
+    expected += " | ";
+    expected += setting.usage;
+    expected += " |\n";
+  }
+  const std::string readme = Read("README.md");
+  const std::size_t start = readme.find("| variable | default | what it does |");
+  ASSERT_NE(start, std::string::npos) << "README.md has no settings table";
+  const std::size_t end = readme.find("\n\n", start);
+  EXPECT_EQ(readme.substr(start, end + 1 - start), expected);
 }
 
 }  // namespace
