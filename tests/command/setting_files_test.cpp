@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "database/settings.hpp"
 #include "tests/support/app_database_test.hpp"
 #include "tests/support/bcrypt_oracles.hpp"
 #include "tests/support/command_run.hpp"
@@ -164,9 +163,13 @@ TEST_F(SettingFiles, EverySettingRefusesBothSourcesAndAFileWithoutAValue) {
       {"\n", "the file is empty"},
       {std::string("secret\0tail", 11), "the file holds a NUL byte"},
   };
+  // The connection settings, read before anything is sent, and the admin password.
   std::vector<std::string> names;
-  for (const auto name : database::SettingNames(database::SettingGroup::kConnection)) names.emplace_back(name);
-  names.emplace_back("ADMIN_PASSWORD");
+  for (const std::string& name : test_support::DocumentedSettings()) {
+    if (name.starts_with("DB_") || name == "DATABASE_URL" || name == "ADMIN_PASSWORD") {
+      names.push_back(name);
+    }
+  }
   for (const auto& name : names) {
     const bool admin = name == "ADMIN_PASSWORD";
     // The admin password is read once the lookup found no account: on the real server.

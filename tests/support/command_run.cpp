@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <regex>
 
 #include "tests/support/expect.hpp"
@@ -209,6 +210,20 @@ void ExpectTlsRefusal(const std::string& line, const std::string& expected) {
   EXPECT_TRUE(StartsWith(line, kPingFailed));
   EXPECT_TRUE(line.find("TLS") != std::string::npos || line.find("ertificate") != std::string::npos)
       << line;
+}
+
+std::vector<std::string> DocumentedSettings() {
+  std::ifstream readme(CREATE_ADMIN_TESTS_DIR "/../README.md");
+  std::vector<std::string> names;
+  std::string line;
+  bool table = false;
+  while (std::getline(readme, line)) {
+    if (line == "| variable | default | what it does |") table = true;
+    if (table && line.empty()) break;
+    if (table && line.starts_with("| `")) names.push_back(line.substr(3, line.find('`', 3) - 3));
+  }
+  EXPECT_FALSE(names.empty()) << "README.md has no settings table";
+  return names;
 }
 
 }  // namespace test_support

@@ -55,6 +55,10 @@ void Preload(Env& env, const std::string& library);
 // and names TLS or the certificate.
 void ExpectTlsRefusal(const std::string& line, const std::string& expected);
 
+// The settings the README's settings table names, in its order: the program's own
+// list, as an operator reads it (a unit test keeps the table equal to the command's).
+std::vector<std::string> DocumentedSettings();
+
 // True when the runs go to the Windows build under wine (CREATE_ADMIN_EXE, and
 // CREATE_ADMIN_RUNNER naming wine) instead of the native binary.
 bool RunningUnderWine();
