@@ -244,23 +244,23 @@ Status ParseAdminPassword(std::string& text, Reading& reading) {
 }
 
 // Every setting, in the order of the reference, which within a group is the order of
-// reading: its
-// variable, its group, its default when unset or empty, one line on what it does,
-// whether DATABASE_URL stands for it, how its errors name it (`shown`: a value given
-// directly, "invalid <shown> \"value\""; `label`: a value from its file or the URL,
-// never shown; `hidden`: no value is ever shown), its parser, and the field that says
-// it was given where that changes what is logged.
+// reading: its variable, its group, its default when unset or empty, one line on what
+// it does, whether DATABASE_URL stands for it, and its parser; how its errors name it
+// where not by its variable (`shown`: a value given directly, "invalid <shown>
+// \"value\""; `label`: a value from its file or the URL, which is never shown), whether
+// no value of it is ever shown (`hidden`), and the field that says it was given where
+// that changes what is logged.
 struct Setting {
   const char* name;
   SettingGroup group;
   const char* default_value;
   const char* usage;
   bool by_url;
-  const char* shown;
-  const char* label;
   Status (*parse)(std::string& text, Reading& reading);
-  bool Settings::*given = nullptr;
+  const char* shown = nullptr;
+  const char* label = nullptr;
   bool hidden = false;
+  bool Settings::*given = nullptr;
 };
 using Group = SettingGroup;
 constexpr char kUrlName[] = "DATABASE_URL";
@@ -268,56 +268,52 @@ constexpr Setting kSettings[] = {
     {kUrlName, Group::kConnection, "",
      "the whole connection as mysql://user:password@host:port/database?ssl-mode=...&ssl-ca=..."
      "&ssl-cert=...&ssl-key=..., instead of the settings it stands for",
-     false, kUrlName, "URL", ParseUrl, nullptr, true},
+     false, ParseUrl, nullptr, "URL", true},
     {"DB_HOST", Group::kConnection, "127.0.0.1",
-     "the server's host name or address, always reached over TCP", true, "host", "host", ParseHost},
-    {"DB_PORT", Group::kConnection, "3306", "the server's port, 1 to 65535", true, "port", "port",
-     ParsePort},
-    {"DB_USER", Group::kConnection, "root", "the account to log in as", true, "user", "user",
-     ParseUser},
+     "the server's host name or address, always reached over TCP", true, ParseHost, "host", "host"},
+    {"DB_PORT", Group::kConnection, "3306", "the server's port, 1 to 65535", true, ParsePort,
+     "port", "port"},
+    {"DB_USER", Group::kConnection, "root", "the account to log in as", true, ParseUser},
     {"DB_PASSWORD", Group::kConnection, "",
-     "its password (a token with DB_ENABLE_CLEARTEXT_PLUGIN)", true, "password", "password",
-     ParsePassword},
+     "its password (a token with DB_ENABLE_CLEARTEXT_PLUGIN)", true, ParsePassword},
     {"DB_NAME", Group::kConnection, "quorlane", "the application's database, named at login", true,
-     "database name", "database name", ParseDatabaseName},
+     ParseDatabaseName},
     {"DB_SSL_MODE", Group::kConnection, "DISABLED",
      "TLS for the link: DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY", true,
-     "DB_SSL_MODE", "DB_SSL_MODE", ParseTlsMode, &Settings::tls_mode_given},
+     ParseTlsMode, nullptr, nullptr, false, &Settings::tls_mode_given},
     {"DB_SSL_CA", Group::kConnection, "", "a PEM file of the CAs the verifying modes trust", true,
-     "DB_SSL_CA", "DB_SSL_CA", ParseTlsCa},
+     ParseTlsCa},
     {"DB_SSL_CERT", Group::kConnection, "",
-     "the client's certificate (PEM), for accounts that demand one", true, "DB_SSL_CERT",
-     "DB_SSL_CERT", ParseTlsCert},
+     "the client's certificate (PEM), for accounts that demand one", true, ParseTlsCert},
     {"DB_SSL_KEY", Group::kConnection, "", "that certificate's unencrypted private key (PEM)", true,
-     "DB_SSL_KEY", "DB_SSL_KEY", ParseTlsKey},
+     ParseTlsKey},
     {"DB_SERVER_PUBLIC_KEY", Group::kConnection, "",
-     "the server's RSA public key (PEM), pinned for a plain link", false, "DB_SERVER_PUBLIC_KEY",
-     "DB_SERVER_PUBLIC_KEY", ParseServerPublicKey},
+     "the server's RSA public key (PEM), pinned for a plain link", false, ParseServerPublicKey},
     {"DB_ENABLE_CLEARTEXT_PLUGIN", Group::kConnection, "0",
      "1: allow the clear-text login method for cloud IAM tokens, with a verifying mode", false,
-     "DB_ENABLE_CLEARTEXT_PLUGIN", "DB_ENABLE_CLEARTEXT_PLUGIN", ParseCleartext},
+     ParseCleartext},
     {"DB_WAIT_SECONDS", Group::kConnection, "0",
      "how long to wait for a server that cannot be reached or cannot serve yet, 0 to 3600 s", false,
-     "DB_WAIT_SECONDS", "DB_WAIT_SECONDS", ParseWait},
+     ParseWait},
     {"ADMIN_PASSWORD", Group::kAdminPassword, "",
      "the administrator's initial password, at most 72 bytes; read only when it is created "
      "(or, with ADMIN_PASSWORD_POLICY=reconcile, checked)",
-     false, "ADMIN_PASSWORD", "password", ParseAdminPassword, nullptr, true},
+     false, ParseAdminPassword, nullptr, "password", true},
     {"ADMIN_PASSWORD_POLICY", Group::kPasswordPolicy, "initial",
      "initial: the password is set when the account is created; reconcile: an existing "
      "account's password is changed to ADMIN_PASSWORD where it differs",
-     false, "ADMIN_PASSWORD_POLICY", "policy", ParsePolicy},
+     false, ParsePolicy, nullptr, "policy"},
     {"ADMIN_PASSWORD_MIN_LENGTH", Group::kPasswordPolicy, "",
      "the fewest characters (1 to 72) a given ADMIN_PASSWORD may have; unset: any", false,
-     "ADMIN_PASSWORD_MIN_LENGTH", "length", ParseMinLength},
+     ParseMinLength, nullptr, "length"},
     {"ADMIN_PASSWORD_GENERATE_FILE", Group::kPasswordPolicy, "",
      "a new file to write a generated first password to, instead of ADMIN_PASSWORD", false,
-     "ADMIN_PASSWORD_GENERATE_FILE", "path", ParseGenerateFile},
+     ParseGenerateFile, nullptr, "path"},
     {"DRY_RUN", Group::kRun, "0",
      "1: check everything a run would do up to its first write, and write nothing", false,
-     "DRY_RUN", "DRY_RUN", ParseDryRun},
+     ParseDryRun},
     {"LOG_FORMAT", Group::kLog, "text", "text, or json for one JSON object per line", false,
-     "LOG_FORMAT", "log format", ParseLogFormatName},
+     ParseLogFormatName, nullptr, "log format"},
 };
 
 // A value of `setting` that does not hold, in the same words for every setting:
@@ -326,16 +322,17 @@ constexpr Setting kSettings[] = {
 // DATABASE_URL, `DATABASE_URL: invalid <label>: why`. Neither of the last two shows
 // the value.
 Error InvalidValue(const Setting& setting, const SettingText& text, bool by_url, const Error& why) {
+  const std::string shown = setting.shown != nullptr ? setting.shown : setting.name;
+  const std::string label = setting.label != nullptr ? setting.label : setting.name;
   std::string prefix;
   if (by_url) {
-    prefix = std::string(kUrlName) + ": invalid " + setting.label + ": ";
+    prefix = std::string(kUrlName) + ": invalid " + label + ": ";
   } else if (!text.path.empty()) {
-    prefix =
-        std::string(setting.name) + "_FILE \"" + text.path + "\": invalid " + setting.label + ": ";
+    prefix = std::string(setting.name) + "_FILE \"" + text.path + "\": invalid " + label + ": ";
   } else if (setting.hidden) {
-    prefix = std::string("invalid ") + setting.shown + ": ";
+    prefix = "invalid " + shown + ": ";
   } else {
-    prefix = std::string("invalid ") + setting.shown + " \"" + text.value + "\": ";
+    prefix = "invalid " + shown + " \"" + text.value + "\": ";
   }
   return Error(prefix + why.message());
 }
