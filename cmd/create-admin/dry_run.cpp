@@ -20,7 +20,6 @@ void WarnAsTheLockWould(database::AdminAccount& account) {
 // With reconcile: whether the found account's password would change, and where it
 // would, whether the server lets this account make the update.
 void CheckReconcile(database::AdminAccount& account, int min_length) {
-  WarnAsTheLockWould(account);
   const AdminPassword password = ReadAdminPassword(min_length);
   const StoredHashVerdict verdict = CompareStoredHash(account, password);
   const std::string& id = *account.existingID();
@@ -40,7 +39,6 @@ void CheckReconcile(database::AdminAccount& account, int min_length) {
 // For an absent account: the password it would get, then the insert.
 void CheckCreation(database::AdminAccount& account,
                    const database::AdminPasswordSettings& passwords) {
-  WarnAsTheLockWould(account);
   const std::string& file = passwords.generate_file;
   if (file.empty()) {
     (void)ReadAdminPassword(passwords.min_length);
@@ -67,6 +65,7 @@ void CheckCreation(database::AdminAccount& account,
 
 void CheckWithoutWriting(database::AdminAccount& account,
                          const database::AdminPasswordSettings& passwords) {
+  if (!account.existingID() || passwords.reconcile) WarnAsTheLockWould(account);
   if (account.existingID()) {
     ReportFound(*account.existingID(), passwords.generate_file);
     if (passwords.reconcile) CheckReconcile(account, passwords.min_length);
