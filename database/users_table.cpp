@@ -19,18 +19,10 @@ using platform::mysql::Param;
 constexpr char kColumnStatement[] =
     "SELECT DATA_TYPE, COLUMN_TYPE, CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS "
     "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'users' AND COLUMN_NAME = ?";
-// The first column the insert leaves out that can get no value of its own.
-constexpr char kColumnWithoutDefault[] =
-    "SELECT COLUMN_NAME FROM information_schema.COLUMNS "
-    "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'users' "
-    "AND COLUMN_NAME NOT IN ('name', 'email', 'password_hash', 'role', 'verified') "
-    "AND IS_NULLABLE = 'NO' AND COLUMN_DEFAULT IS NULL AND EXTRA NOT LIKE '%auto_increment%' "
-    "AND COALESCE(GENERATION_EXPRESSION, '') = '' ORDER BY ORDINAL_POSITION LIMIT 1";
-
 // The length of a bcrypt hash, which password_hash receives.
 constexpr std::size_t kHashLength = 60;
 
-// A column the insert names, and what it writes there.
+// A column the insert (admin_account.cpp) names, and what it writes there.
 struct Written {
   const char* column;
   std::string_view value;  // empty: the password hash, whatever it is
@@ -87,6 +79,22 @@ platform::Status CannotHold(const Written& written, const std::string& type,
                " the insert writes");
 }
 
+// The first column the insert leaves out that can get no value of its own.
+std::string ColumnWithoutDefaultStatement() {
+  std::string named;
+  for (const Written& written : kWritten) {
+    named += named.empty() ? "'" : ", '";
+    named += written.column;
+    named += '\'';
+  }
+  return "SELECT COLUMN_NAME FROM information_schema.COLUMNS "
+         "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'users' AND COLUMN_NAME NOT IN (" +
+         named +
+         ") AND IS_NULLABLE = 'NO' AND COLUMN_DEFAULT IS NULL "
+         "AND EXTRA NOT LIKE '%auto_increment%' AND COALESCE(GENERATION_EXPRESSION, '') = '' "
+         "ORDER BY ORDINAL_POSITION LIMIT 1";
+}
+
 }  // namespace
 
 platform::Status CheckUsersColumns(platform::mysql::Session& session) {
@@ -108,7 +116,7 @@ platform::Status CheckUsersColumns(platform::mysql::Session& session) {
       return error;
     }
   }
-  auto left_out = session.QueryRow(kColumnWithoutDefault, {});
+  auto left_out = session.QueryRow(ColumnWithoutDefaultStatement(), {});
   if (left_out.ok()) {
     const auto name = left_out.value().Display(0);
     return Error("users." + (name.ok() ? name.value() : std::string("?")) +
