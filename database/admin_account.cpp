@@ -131,6 +131,17 @@ void WarnWithoutUniqueKey(Session& session, Cluster cluster, const std::string& 
   platform::Warn("Warning: " + why + " may each create the admin user: " + kRemedy);
 }
 
+// Whether the server takes writes from this session, found without writing: a
+// transaction begun for writing and rolled back at once, which a read-only server (a
+// replica, or read-only for this account) refuses as it would refuse the write.
+platform::Status CheckWritable(Session& session) {
+  auto begun = session.Exec("START TRANSACTION READ WRITE", {});
+  if (!begun.ok()) return begun.error();
+  auto rolled_back = session.Exec("ROLLBACK", {});
+  if (!rolled_back.ok()) return rolled_back.error();
+  return std::nullopt;
+}
+
 }  // namespace
 
 AdminAccount::AdminAccount() {
@@ -357,13 +368,19 @@ platform::Status AdminAccount::CheckInsert() {
   return Run(
       [this]() -> platform::Status {
         if (auto error = conn_->Prepare(kInsertStatement)) return error;
+        if (auto error = CheckWritable(*conn_)) return error;
         return CheckUsersColumns(*conn_);
       },
       /*repeatable=*/true);
 }
 
 platform::Status AdminAccount::CheckReplace() {
-  return Run([this] { return conn_->Prepare(kReplaceHashStatement); }, /*repeatable=*/true);
+  return Run(
+      [this]() -> platform::Status {
+        if (auto error = conn_->Prepare(kReplaceHashStatement)) return error;
+        return CheckWritable(*conn_);
+      },
+      /*repeatable=*/true);
 }
 
 void AdminAccount::Unlock() {

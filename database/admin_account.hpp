@@ -86,11 +86,14 @@ class AdminAccount {
   // lock (the server is asked whether it takes named locks at all).
   platform::Status WarnAsTheLockWould();
   // Prepares the insert and drops it unexecuted (the server checks the table, the
-  // columns and the INSERT right), then checks the columns (CheckUsersColumns): the
-  // server's error, or the first column that cannot take the insert.
+  // columns and the INSERT right), asks whether the server takes writes from this
+  // session (a transaction begun for writing, rolled back at once: a replica refuses
+  // it), then checks the columns (CheckUsersColumns): the server's error, or the first
+  // column that cannot take the insert.
   platform::Status CheckInsert();
-  // Prepares ReplaceStoredHash's update and drops it unexecuted: the server's error
-  // where the account may not make it.
+  // Prepares ReplaceStoredHash's update and drops it unexecuted, and asks whether the
+  // server takes writes, as CheckInsert does: the server's error where the account may
+  // not make the update.
   platform::Status CheckReplace();
 
   // Lets other runs go on: releases the lock (closing the session releases it too).

@@ -298,6 +298,23 @@ class DryRunTest : public AppDatabaseTest {
       }
       ExpectNothingSentThatWrites();
     }
+    {
+      // A replica, say: the insert would be refused, so the check is too.
+      SCOPED_TRACE("a read-only server");
+      server_.CreateAppDatabase(db_);
+      const Env env = DryEnv("SELECT, INSERT");
+      struct Writable {
+        TestServer& server;
+        ~Writable() { server.Exec("SET GLOBAL read_only = 0"); }
+      } writable{server_};
+      ASSERT_EQ(server_.Exec("SET GLOBAL read_only = 1"), "");
+      const CommandRun run = RunCreateAdmin(env);
+      EXPECT_EQ(run.exit_code, 1);
+      ASSERT_FALSE(run.messages.empty());
+      EXPECT_TRUE(
+          StartsWith(run.messages.back(), "Failed to create admin user:the server is read-only ("));
+      ExpectNothingSentThatWrites();
+    }
     std::ifstream kept(taken);
     std::string content;
     std::getline(kept, content);
