@@ -19,8 +19,8 @@ using create_admin::AdminPassword;
 
 // Reports an account the lookup found (and, with reconcile, brings its password up to
 // date), then lets other runs go on.
-void ReportFound(database::AdminAccount& account,
-                 const database::AdminPasswordSettings& passwords) {
+void ReportAndKeepUpToDate(database::AdminAccount& account,
+                           const database::AdminPasswordSettings& passwords) {
   create_admin::ReportFound(*account.existingID(), passwords.generate_file);
   if (passwords.reconcile) create_admin::ReconcilePassword(account, passwords.min_length);
   account.Unlock();
@@ -68,7 +68,7 @@ void createAdminUser() {
   // Creating the account, and a reconcile's change, happen under the lock, after
   // looking once more.
   if (!account.existingID() || passwords.reconcile) LockAndLookAgain(account);
-  if (account.existingID()) return ReportFound(account, passwords);
+  if (account.existingID()) return ReportAndKeepUpToDate(account, passwords);
 
   const std::string& generated = passwords.generate_file;
   auto hashedPassword = [&] {
@@ -103,7 +103,7 @@ void createAdminUser() {
   }
   if (account.existingID()) {
     if (!generated.empty()) platform::RemoveSecretFile(generated);
-    return ReportFound(account, passwords);
+    return ReportAndKeepUpToDate(account, passwords);
   }
   account.Unlock();
   create_admin::ReportCreated(adminID.value(), generated);
