@@ -105,11 +105,13 @@ bool HasUniqueEmailKey(Session& session) {
   return count.ok() && count.value() != "0";
 }
 
-// Where runs that start together are not kept one at a time (on `cluster`, or where the
-// server takes no named locks, in its words `refusal`) and users.email has no unique
-// key to keep a second account out, a warning that names the remedy, once a run.
-void WarnWithoutUniqueKey(Session& session, Cluster cluster, const std::string& refusal) {
+// Where runs that start together are not kept one at a time (on a `cluster` whose
+// locks hold on one server, or where the server takes no named locks: `lock` not held)
+// and users.email has no unique key to keep a second account out, a warning that names
+// the remedy, once a run.
+void WarnWithoutUniqueKey(Session& session, Cluster cluster, const AdminLock& lock) {
   static bool warned = false;
+  if (lock.held && cluster == Cluster::kNone) return;
   if (warned || HasUniqueEmailKey(session)) return;
   warned = true;
   std::string why;
@@ -125,7 +127,7 @@ void WarnWithoutUniqueKey(Session& session, Cluster cluster, const std::string& 
           "locks hold on that member only, so runs that start together on different members";
       break;
     case Cluster::kNone:
-      why = "the server takes no named locks (" + refusal + "), so runs that start together";
+      why = "the server takes no named locks (" + lock.refusal + "), so runs that start together";
       break;
   }
   platform::Warn("Warning: " + why + " may each create the admin user: " + kRemedy);
@@ -220,9 +222,7 @@ platform::Status AdminAccount::LockAndLookHere() {
   locked_ = lock.value().held;
   // A cluster node or member grants its named locks alone: runs on others are not held
   // back.
-  if (!locked_ || cluster.value() != Cluster::kNone) {
-    WarnWithoutUniqueKey(*conn_, cluster.value(), lock.value().refusal);
-  }
+  WarnWithoutUniqueKey(*conn_, cluster.value(), lock.value());
   return LookUpHere();
 }
 
@@ -356,9 +356,7 @@ platform::Status AdminAccount::WarnAsTheLockWould() {
         if (!cluster.ok()) return cluster.error();
         const auto lock = CanLockAdmin(*conn_);
         if (!lock.ok()) return lock.error();
-        if (!lock.value().held || cluster.value() != Cluster::kNone) {
-          WarnWithoutUniqueKey(*conn_, cluster.value(), lock.value().refusal);
-        }
+        WarnWithoutUniqueKey(*conn_, cluster.value(), lock.value());
         return std::nullopt;
       },
       /*repeatable=*/true);

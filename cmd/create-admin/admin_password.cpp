@@ -31,6 +31,13 @@ void CheckMinLength(const AdminPassword& password, int min_length) {
                                   std::to_string(min_length) + ")"));
 }
 
+// Ends the run where the generated password's file cannot be written at `file`.
+[[noreturn]] void FailToGenerate(const std::string& file, const platform::Error& why) {
+  platform::Fatal(
+      "Failed to generate admin password:",
+      platform::Error("ADMIN_PASSWORD_GENERATE_FILE \"" + file + "\": " + why.message()));
+}
+
 }  // namespace
 
 AdminPassword ReadAdminPassword(int min_length) {
@@ -56,12 +63,12 @@ AdminPassword GenerateAdminPassword(const std::string& file) {
   std::string line = password.value + "\n";
   const auto failed = platform::WriteNewSecretFile(file, line);
   platform::SecureWipe(line.data(), line.size());
-  if (failed) {
-    platform::Fatal(
-        "Failed to generate admin password:",
-        platform::Error("ADMIN_PASSWORD_GENERATE_FILE \"" + file + "\": " + failed->message()));
-  }
+  if (failed) FailToGenerate(file, *failed);
   return password;
+}
+
+void CheckGenerateFile(const std::string& file) {
+  if (const auto unusable = platform::CheckNewSecretFile(file)) FailToGenerate(file, *unusable);
 }
 
 StoredHashVerdict CompareStoredHash(database::AdminAccount& account,
@@ -79,12 +86,6 @@ StoredHashVerdict CompareStoredHash(database::AdminAccount& account,
   return {lower_cost != 0, lower_cost};
 }
 
-std::string ReplacedBecause(const StoredHashVerdict& verdict) {
-  if (verdict.lower_cost == 0) return "";
-  return " (the stored hash matched, but at cost " + std::to_string(verdict.lower_cost) +
-         "; now at cost " + std::to_string(utils::kPasswordHashCost) + ")";
-}
-
 void ReconcilePassword(database::AdminAccount& account, int min_length) {
   const AdminPassword adminPassword = ReadAdminPassword(min_length);
   const StoredHashVerdict verdict = CompareStoredHash(account, adminPassword);
@@ -98,11 +99,7 @@ void ReconcilePassword(database::AdminAccount& account, int min_length) {
                     platform::Error("the stored password_hash changed during the run, so "
                                     "nothing was written"));
   }
-  platform::LogFields fields = {{"event", "admin_password_updated"}, {"id", *account.existingID()}};
-  if (verdict.lower_cost != 0)
-    fields.emplace_back("stored_cost", std::to_string(verdict.lower_cost));
-  platform::Log(
-      "Admin password updated for ID: " + *account.existingID() + ReplacedBecause(verdict), fields);
+  ReportPasswordUpdated(*account.existingID(), verdict.lower_cost);
 }
 
 }  // namespace create_admin

@@ -26,6 +26,10 @@ AdminPassword ReadAdminPassword(int min_length);
 // with it, so that it is never lost.
 AdminPassword GenerateAdminPassword(const std::string& file);
 
+// For a run that writes nothing: ends the run where GenerateAdminPassword could not
+// write `file`, in the words it would fail with; creates nothing.
+void CheckGenerateFile(const std::string& file);
+
 // What reconcile makes of the found account's stored hash.
 struct StoredHashVerdict {
   bool replace = false;  // the hash is made anew
@@ -36,10 +40,6 @@ struct StoredHashVerdict {
 // where the run holds it). A stored value that is no hash this command can verify
 // ends the run: overwriting it could lock out whoever uses it.
 StoredHashVerdict CompareStoredHash(database::AdminAccount& account, const AdminPassword& password);
-
-// What the report of a replaced hash adds after the account's id: where it matched at
-// a lower cost, that cost and this command's; else nothing.
-std::string ReplacedBecause(const StoredHashVerdict& verdict);
 
 // With ADMIN_PASSWORD_POLICY=reconcile: the found account's password becomes
 // ADMIN_PASSWORD where it is another one, or is stored at a lower cost. Under the lock.

@@ -5,7 +5,6 @@
 #include "cmd/create-admin/admin_password.hpp"
 #include "cmd/create-admin/reports.hpp"
 #include "platform/log/log.hpp"
-#include "platform/os/secret_file.hpp"
 
 namespace create_admin {
 namespace {
@@ -27,13 +26,7 @@ void CheckReconcile(database::AdminAccount& account, int min_length) {
   if (auto error = account.CheckReplace()) {
     platform::Fatal("Failed to update admin password:", *error);
   }
-  platform::LogFields fields = {{"event", "dry_run_admin_password_would_be_updated"}, {"id", id}};
-  if (verdict.lower_cost != 0)
-    fields.emplace_back("stored_cost", std::to_string(verdict.lower_cost));
-  platform::Log("Dry run: the admin password would be updated for ID: " + id +
-                    ReplacedBecause(verdict) +
-                    "; the server accepts the update (prepared, not executed)",
-                fields);
+  ReportPasswordWouldBeUpdated(id, verdict.lower_cost);
 }
 
 // For an absent account: the password it would get, then the insert.
@@ -42,10 +35,8 @@ void CheckCreation(database::AdminAccount& account,
   const std::string& file = passwords.generate_file;
   if (file.empty()) {
     (void)ReadAdminPassword(passwords.min_length);
-  } else if (const auto unusable = platform::CheckNewSecretFile(file)) {
-    platform::Fatal(
-        "Failed to generate admin password:",
-        platform::Error("ADMIN_PASSWORD_GENERATE_FILE \"" + file + "\": " + unusable->message()));
+  } else {
+    CheckGenerateFile(file);
   }
   if (auto error = account.CheckInsert()) platform::Fatal("Failed to create admin user:", *error);
   platform::Log(std::string("Dry run: the admin user would be created with email ") +

@@ -15,4 +15,10 @@ void ReportCreated(const std::string& id, const std::string& generate_file);
 // With reconcile: the found account's password left as it is.
 void ReportPasswordUnchanged(const std::string& id);
 
+// With reconcile: the found account's password replaced, or for a run that writes
+// nothing, that it would be and that the server accepts the update; where the stored
+// hash matched at a lower cost (`lower_cost`, else 0), saying so.
+void ReportPasswordUpdated(const std::string& id, int lower_cost);
+void ReportPasswordWouldBeUpdated(const std::string& id, int lower_cost);
+
 }  // namespace create_admin

@@ -55,6 +55,15 @@ class AppDatabaseTest : public testing::Test {
                          "`.users ORDER BY id");
   }
 
+  // The account as another tool left it, with `hash` as its password_hash.
+  void StoreAccount(const std::string& hash) {
+    ASSERT_EQ(server_.Exec("INSERT INTO `" + db_ +
+                           "`.users (name, email, password_hash, role, verified) VALUES ('Admin "
+                           "User', '" +
+                           kAdminEmail + "', '" + hash + "', 'admin', true)"),
+              "");
+  }
+
   // Creates `user`@'%' anew, logging in as `identified` says ("IDENTIFIED BY '...'"
   // and any REQUIRE clause), with `grants` on this test's users table alone.
   void CreateAccount(const std::string& user, const std::string& identified,

@@ -60,17 +60,6 @@ class DryRunTest : public AppDatabaseTest {
     return env;
   }
 
-  // The account as another tool left it, whose password is `password`.
-  void StoreAccount(const std::string& password) {
-    ASSERT_EQ(
-        server_.Exec("INSERT INTO `" + db_ +
-                     "`.users (name, email, password_hash, role, verified) VALUES ('Admin "
-                     "User', '" +
-                     kAdminEmail + "', '" +
-                     PythonHashpw(password, "$2a$04$DCq7YPn5Rq63x1Lad4cll.") + "', 'admin', true)"),
-        "");
-  }
-
   // What kUser sent since DryEnv: each statement's command (Query, Prepare, Execute,
   // ...) and text.
   std::vector<std::vector<std::string>> Sent() {
@@ -139,7 +128,7 @@ class DryRunTest : public AppDatabaseTest {
       EXPECT_FALSE(std::ifstream(file).good()) << "a file was created";
       ExpectNothingSentThatWrites();
     }
-    StoreAccount("Stored-admin-pw1");
+    StoreAccount(PythonHashpw("Stored-admin-pw1", "$2a$04$DCq7YPn5Rq63x1Lad4cll."));
     const auto stored = Users();
     const std::string id = stored.at(0).at(0);
     const std::string found = "Admin user already exists with ID: " + id;

@@ -33,15 +33,6 @@ class PasswordPolicyTest : public AppDatabaseTest {
 
   std::string StoredHash() { return Users().at(0).at(3); }
 
-  // The account as another tool left it, with `hash` as its password_hash.
-  void StoreAccount(const std::string& hash) {
-    ASSERT_EQ(server_.Exec("INSERT INTO `" + db_ +
-                           "`.users (name, email, password_hash, role, verified) VALUES ('Admin "
-                           "User', '" +
-                           kAdminEmail + "', '" + hash + "', 'admin', true)"),
-              "");
-  }
-
   // Created with one password; the secret rotated, the stored hash follows it (the new
   // one verifies, the old one no longer); run again, nothing changes.
   void ExpectCreateRotateKeep() {
